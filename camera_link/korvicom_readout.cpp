@@ -142,9 +142,14 @@ double _ReadCCD(uint16_t **rows, AcquisitionHeader *header, int camera, UsbError
     };
     WriteReported(handle, command, sizeof command, callback);
 
+    // A prefix read that fails or comes short leaves the frame out of step: the prefix words still
+    // queued would go in as the first pixels and push every pixel along. The pixels are still read
+    // (so the controller's stream leaves the link with this exchange), but the frame is reported
+    // as not read whole.
     std::uint16_t prefix[kPrefixWords] = {};
     DWORD prefixBytes = 0;
-    FT_Read(handle, prefix, sizeof prefix, &prefixBytes);
+    const bool prefixWhole =
+        FT_Read(handle, prefix, sizeof prefix, &prefixBytes) == FT_OK && prefixBytes == sizeof prefix;
 
     // Chunks of whole rows close to 256 KB, so the driver hands over large blocks.
     std::uint64_t transfer =
@@ -157,9 +162,10 @@ double _ReadCCD(uint16_t **rows, AcquisitionHeader *header, int camera, UsbError
     const std::uint64_t missing =
         ReadBlock(handle, reinterpret_cast<std::uint8_t *>(rows[0]), words * 2, transfer);
     FT_Close(handle);
-    // A frame cut short holds whatever the block held before past the last byte that came: the
-    // caller must not take it for a frame, so it is reported like any failed transfer.
-    if (missing > 0)
+    // A frame cut short holds whatever the block held before past the last byte that came, and one
+    // behind a lost prefix holds shifted pixels: the caller must not take either for a frame, so
+    // both are reported like any failed transfer (once).
+    if (missing > 0 || !prefixWhole)
         Report(callback, FT_IO_ERROR);
 
     std::uint32_t prefixSum = 0;

@@ -162,6 +162,10 @@ CallRecord Device::Begin(const char *function, std::vector<long long> args,
             const bool matches = record.function == "FT_Write" && bytes.size() >= failure.writing.size() &&
                                  std::equal(failure.writing.begin(), failure.writing.end(), bytes.begin());
             count = matches ? ++writingCounts_[i] : 0;
+        } else if (failure.reading != 0) {
+            const bool matches =
+                record.function == "FT_Read" && !record.args.empty() && record.args[0] == failure.reading;
+            count = matches ? ++writingCounts_[i] : 0;
         }
         if (count == 0)
             continue;

@@ -94,7 +94,7 @@ private:
     Faults faults_;
     std::map<std::string, int> callCounts_; // per function since SetFaults
     int allCalls_ = 0;
-    std::vector<int> writingCounts_; // per failure with a byte prefix: its matching writes
+    std::vector<int> writingCounts_; // per failure with a byte prefix or a read size: its matching calls
     std::deque<CallRecord> log_;
     unsigned unknownCommands_ = 0;
     double epoch_ = 0.0;

@@ -114,6 +114,9 @@ struct CallFailure {
     // Not empty: only the FT_Write calls whose bytes begin with these match (and are counted), so a
     // fault can hit one command (one camera's temperature read) whoever else uses the link.
     std::vector<std::uint8_t> writing{};
+    // Not 0: only the FT_Read calls asking for this many bytes match (and are counted), so a fault
+    // can hit one read of an exchange (a readout's 200-byte prefix) whatever commands come before it.
+    long long reading = 0;
 };
 
 struct Faults {

@@ -418,6 +418,40 @@ TEST_F(KorvicomReadout, FailedCommandWriteIsReportedAndTheReadoutEnds)
     EXPECT_EQ(CallNames().back(), "FT_Close");
 }
 
+// One read of the readout fails: the prefix's (its 200 bytes stay queued and would go in as the
+// first 100 pixels, pushing every pixel along) or the first pixel read's. Either way the frame is
+// reported as not read whole, once, and the next readout gets its frame in step.
+TEST_F(KorvicomReadout, AFailedPrefixOrPixelReadFailsTheReadoutOnce)
+{
+    const auto replay = Pattern(30 * 20);
+    sim::SetReplayFrame(0, replay);
+    const struct {
+        const char *name;
+        int read;
+    } cases[] = {{"prefix read fails", 1}, {"pixel read fails", 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportedStatuses().clear();
+        FailCall("FT_Read", c.read, FT_IO_ERROR);
+        Frame frame(30, 20, 9);
+        AcquisitionHeader header = Geometry(0, 29, 0, 19, 1, 1);
+        _ReadCCD(frame.table.data(), &header, 0, RecordStatus);
+        EXPECT_EQ(ReportedStatuses(), std::vector<int>{FT_IO_ERROR});
+        EXPECT_NE(frame.pixels, *replay);
+        EXPECT_EQ(CallNames().back(), "FT_Close");
+        EXPECT_FALSE(sim::GetSnapshot().port.open);
+
+        ReportedStatuses().clear();
+        sim::ClearFaults();
+        Frame next(30, 20, 9);
+        header = Geometry(0, 29, 0, 19, 1, 1);
+        _ReadCCD(next.table.data(), &header, 0, RecordStatus);
+        EXPECT_TRUE(ReportedStatuses().empty());
+        EXPECT_EQ(next.pixels, *replay);
+        EXPECT_GT(header.OffsetLevel, 0.0f);
+    }
+}
+
 // The device is unplugged once the command has gone out: every later driver call fails.
 void InjectDeviceGoneAfterTheCommand()
 {
@@ -434,8 +468,8 @@ TEST_F(KorvicomReadout, DeviceGoneMidReadoutLeavesTheBlockAndStopsReading)
     Frame frame(1565, 1032, 0x2222);
     AcquisitionHeader header = Geometry(0, 1564, 0, 1031, 1, 1);
     _ReadCCD(frame.table.data(), &header, 0, RecordStatus);
-    // The prefix read fails silently, the transfer size is reported, the first pixel read ends it
-    // and the missing frame is reported.
+    // The prefix read fails, the transfer size is reported, the first pixel read ends it and the
+    // frame that was not read whole is reported.
     EXPECT_EQ(ReadRequests(), (std::vector<long long>{200, 256660}));
     EXPECT_EQ(ReportedStatuses(), (std::vector<int>{FT_IO_ERROR, FT_IO_ERROR}));
     EXPECT_EQ(header.OffsetLevel, 0.0f);

@@ -759,28 +759,76 @@ TEST_F(AcquisitionTest, UsbFaultAnsweredWithCancelEndsTheRunWithOneBox)
     EXPECT_EQ(CurrentSettings().InitExt[0], 5);
 }
 
-// The controller stops sending halfway through the second frame: that frame is not saved with the
-// first one's pixels in its lower half, and its number stays free.
-TEST_F(AcquisitionTest, AReadoutCutShortIsNeitherSavedNorCounted)
+// The second frame's readout goes wrong: the controller stops sending halfway through it, or one
+// read fails (the prefix's, whose 200 bytes would otherwise go in as the first pixels and shift the
+// whole frame, or the pixels'). That frame is not saved (with the first one's pixels in its lower
+// half, or shifted), the observer is told, and its number stays free.
+struct ReadoutFault {
+    const char *name;
+    sim::Faults faults;
+    bool beforeTheRun; // a failing read is counted from the start; a cut-short frame is set between
+};
+
+void PrintTo(const ReadoutFault &c, std::ostream *os)
 {
+    *os << c.name;
+}
+
+class AcquisitionReadoutFaultTest : public AcquisitionTest, public ::testing::WithParamInterface<ReadoutFault>
+{
+};
+
+// The second read of this many bytes fails: every frame reads its prefix (200 bytes) and then its
+// pixels (one read of the whole frame), and nothing else asks for either size.
+sim::Faults SecondReadOfFails(long long bytes)
+{
+    sim::Faults faults;
+    faults.failures.push_back({"FT_Read", 2, FT_IO_ERROR, false, {}, bytes});
+    return faults;
+}
+
+sim::Faults HalfTheFrameSent()
+{
+    sim::Faults faults;
+    faults.frameBytes = Width * Height;
+    return faults;
+}
+
+TEST_P(AcquisitionReadoutFaultTest, TheFrameIsNeitherSavedNorCountedAndTheObserverIsTold)
+{
+    const ReadoutFault &c = GetParam();
     main->NImage->setValue(2);
     main->Delay->setText(QStringLiteral("100")); // 1 s of real time to inject the fault
+    if (c.beforeTheRun)
+        sim::SetFaults(c.faults);
     main->Acquire->trigger();
     ASSERT_TRUE(WaitFor([this] { return SavedFiles().size() == 1; }, 10000));
-    sim::Faults faults;
-    faults.frameBytes = Width * Height; // half the frame
-    sim::SetFaults(faults);
+    if (!c.beforeTheRun)
+        sim::SetFaults(c.faults);
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ReadoutBlocks().size(), 2u);
     EXPECT_EQ(SavedFiles(), (std::vector<std::string>{"m42_5.fit"}));
     EXPECT_EQ(boxes.Count(QStringLiteral("Korvi USB device error")), 1);
+    ASSERT_NE(main->AcquisitionMessage, nullptr);
+    EXPECT_EQ(main->AcquisitionMessage->text(),
+              QStringLiteral("The frame \"%1\" could not be read from the camera and was not saved; the "
+                             "acquisition goes on.")
+                  .arg(QString::fromStdString(folder.File("m42_6.fit"))));
     EXPECT_EQ(main->AcquisitionThread->FramesRead(), 1);
     EXPECT_EQ(CurrentSettings().InitExt[0], 6);
     ASSERT_EQ(Windows().size(), 1u);
     EXPECT_EQ(Windows()[0]->ConstImage().FileName, folder.File("m42_5.fit"));
+    ExpectReplayPixels(Windows()[0]->ConstImage());
     EXPECT_EQ(main->StatusText(2),
               QStringLiteral("Acquired ") + QString::fromStdString(folder.File("m42_5.fit")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AcquisitionReadoutFaultTest,
+    ::testing::Values(ReadoutFault{"FrameCutShort", HalfTheFrameSent(), false},
+                      ReadoutFault{"PrefixReadFails", SecondReadOfFails(200), true},
+                      ReadoutFault{"PixelReadFails", SecondReadOfFails(2 * Width * Height), true}),
+    [](const ::testing::TestParamInfo<ReadoutFault> &info) { return std::string(info.param.name); });
 
 // A shutter close the link refuses is sent again at once and the shutter closes; the frame, which
 // had light beyond its exposure, is reported and not saved, and its number stays free.

@@ -369,9 +369,10 @@ TEST_F(GuideThreadTest, CalibrationWithoutMotionIsRefused)
     EXPECT_EQ(owner.calibration.problem, "no measurable motion east");
 }
 
-// A calibration frame that the link does not deliver (no pixels sent; the USB box answered OK), or
-// one whose star a cloud hides, ends the calibration at once with a box that says so: the rates
-// measured so far are not stored.
+// A calibration frame that the link does not deliver (no pixels sent, or one of its reads fails:
+// the prefix's, whose bytes would otherwise shift every pixel, or the pixels'; the USB box answered
+// OK), or one whose star a cloud hides, ends the calibration at once with a box that says so: the
+// rates measured so far are not stored.
 TEST_F(GuideThreadTest, ACalibrationFrameNotReadOrWithoutItsStarEndsTheCalibration)
 {
     sim::Config c;
@@ -381,18 +382,28 @@ TEST_F(GuideThreadTest, ACalibrationFrameNotReadOrWithoutItsStarEndsTheCalibrati
     for (int frame = 1; frame <= 8; ++frame) {
         const bool clouded = frame == 8; // frame 4 under a cloud
         const int n = clouded ? 4 : frame;
+        // The fault kinds take turns over the frames; a failing read is the n-th read of its size
+        // (every frame reads its 200-byte prefix and then its pixels in one read, and nothing else
+        // asks for either size).
+        const int kind = frame % 3;
         SCOPED_TRACE(frame);
         UsbBoxAnswerer boxes;
         TestOwner owner;
         GuideRunner runner(&owner);
         sim::Reset(c);
+        if (!clouded && kind != 0) {
+            sim::Faults failedRead;
+            failedRead.failures.push_back(
+                {"FT_Read", n, FT_IO_ERROR, false, {}, kind == 1 ? 200 : 2 * GuideColumns * GuideRows});
+            sim::SetFaults(failedRead);
+        }
         ASSERT_TRUE(runner.Start(Settings211(2)));
         // Frame n's readout begins after frame n - 1's: the fault is in place before it.
         ASSERT_TRUE(
             WaitFor([&] { return sim::GetSnapshot().cameras[1].readouts >= unsigned(n - 1); }, 60000));
         if (clouded) {
             Replay(cloud);
-        } else {
+        } else if (kind == 0) {
             sim::Faults unread;
             unread.frameBytes = 0;
             sim::SetFaults(unread);

@@ -430,6 +430,8 @@ TEST_F(ScriptTest, AFaultAtAnyReadSavesNothingFromItAndStopsOnItsLine)
         {"time-outs refused", failing("FT_SetTimeouts", 2, FT_IO_ERROR)},
         {"command write fails", failing("FT_Write", 1, FT_IO_ERROR)},
         {"pixel read fails", failing("FT_Read", 2, FT_IO_ERROR)},
+        // Its 200 bytes would stay queued and go in as the first pixels, shifting the whole frame.
+        {"prefix read fails", failing("FT_Read", 1, FT_IO_ERROR)},
     };
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
