@@ -106,7 +106,9 @@ private:
     std::array<std::vector<std::uint16_t>, 2> replayPrefix_;
     bool shutterOpen_ = false;
     bool wheelPowered_ = true;
-    int filterPosition_ = 1;
+    // The program's shipped settings say the wheel stands at position 2: a fresh device agrees, so a
+    // first night's frames are named for the filter that is in the light path.
+    int filterPosition_ = 2;
     unsigned filterSteps_ = 0;
     bool standby_ = false;
     bool vddHigh_ = true;

@@ -201,7 +201,7 @@ struct Snapshot {
     std::array<CameraState, 2> cameras;
     bool shutterOpen = false;
     bool filterWheelPowered = true;
-    int filterPosition = 1;   // 1..6
+    int filterPosition = 2;   // 1..6 (a fresh device stands at 2, as the shipped settings say)
     unsigned filterSteps = 0; // steps the wheel has turned in all
     bool standby = false;
     bool vddHigh = true;

@@ -110,7 +110,7 @@ TEST_F(Ftd2xxSim, StateOutlivesOpenAndClose)
 {
     ASSERT_EQ(korvi::test::Acknowledgement({52, 1, 2, 0}), 1); // two steps forward
     ASSERT_EQ(korvi::test::Acknowledgement({52, 1, 2, 0}), 1);
-    EXPECT_EQ(korvi::sim::GetSnapshot().filterPosition, 5);
+    EXPECT_EQ(korvi::sim::GetSnapshot().filterPosition, 6); // from 2
 }
 
 TEST_F(Ftd2xxSim, ShortReadWaitsOutTheScaledTimeoutAndReturnsWhatCame)

@@ -94,7 +94,7 @@ TEST_F(KorvicomCommands, ControllerCarriesOutWhatWasSent)
     EXPECT_DOUBLE_EQ(state.cameras[1].cooler.targetCelsius, -15.0);
     EXPECT_TRUE(state.cameras[1].cooler.powered);
     EXPECT_FALSE(state.cameras[0].cooler.powered);
-    EXPECT_EQ(state.filterPosition, 6); // 1 + 2 - 3, wrapping round six positions
+    EXPECT_EQ(state.filterPosition, 1); // 2 + 2 - 3
     EXPECT_TRUE(state.lcdEnabled);
     EXPECT_TRUE(state.standby);
     EXPECT_FALSE(state.vddHigh);

@@ -88,7 +88,7 @@ TEST_F(SimProtocol, CommandSplitOverTwoWritesIsJoined)
     EXPECT_EQ(korvi::sim::GetSnapshot().commands, 0u);
     ASSERT_EQ(FT_Write(handle, second.data(), 2, &written), FT_OK);
     ASSERT_EQ(FT_Close(handle), FT_OK);
-    EXPECT_EQ(korvi::sim::GetSnapshot().filterPosition, 6);
+    EXPECT_EQ(korvi::sim::GetSnapshot().filterPosition, 1); // from 2
 }
 
 TEST_F(SimProtocol, StopClocksWordEndsTheClockTest)
@@ -169,8 +169,9 @@ TEST_F(SimProtocol, FilterWheelStepsWrapBothWays)
         unsigned word0, steps;
         int position;
     };
-    const Step steps[] = {{308, 2, 3}, {308, 3, 6}, {308, 1, 1}, {52, 1, 6},
-                          {52, 3, 3},  {52, 6, 3},  {308, 13, 4}};
+    // A fresh wheel stands at 2.
+    const Step steps[] = {{308, 2, 4}, {308, 3, 1}, {308, 1, 2}, {52, 1, 1},
+                          {52, 3, 4},  {52, 6, 4},  {308, 13, 5}};
     for (const Step &step : steps) {
         ASSERT_EQ(Acknowledgement(Words({step.word0, step.steps})), 1);
         EXPECT_EQ(korvi::sim::GetSnapshot().filterPosition, step.position) << step.word0 << " " << step.steps;
@@ -182,10 +183,10 @@ TEST_F(SimProtocol, FilterWheelWithoutSupplyRefusesToStep)
 {
     ASSERT_EQ(Acknowledgement({44}), 1);
     EXPECT_EQ(Acknowledgement(Words({308, 2})), 2);
-    EXPECT_EQ(korvi::sim::GetSnapshot().filterPosition, 1);
+    EXPECT_EQ(korvi::sim::GetSnapshot().filterPosition, 2);
     ASSERT_EQ(Acknowledgement({43}), 1);
     EXPECT_EQ(Acknowledgement(Words({308, 2})), 1);
-    EXPECT_EQ(korvi::sim::GetSnapshot().filterPosition, 3);
+    EXPECT_EQ(korvi::sim::GetSnapshot().filterPosition, 4);
 }
 
 TEST_F(SimProtocol, TextGoesToTheDisplay)

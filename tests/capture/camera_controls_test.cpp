@@ -298,12 +298,14 @@ INSTANTIATE_TEST_SUITE_P(Moves, FilterWheelTest,
 
 TEST_F(CameraControlsTest, TheWheelTurnsAsFarAsTheProgramThinks)
 {
-    // The simulated wheel starts at 1; the program is told so, then moves it about.
-    CurrentSettings().FiltPos = 1;
-    window->ApplySettingsToControls();
-    for (int target : {4, 6, 2, 5, 1, 3}) {
+    // The shipped settings and a fresh wheel agree on where it stands, so the first choice of a
+    // night names the filter the wheel turns to in the frames' filters text.
+    ASSERT_EQ(CurrentSettings().FiltPos, korvi::sim::GetSnapshot().filterPosition);
+    ASSERT_TRUE(CurrentSettings().UseFiltDesc);
+    for (int target : {3, 4, 6, 2, 5, 1}) {
         window->FiltBtn[target - 1]->click();
         EXPECT_EQ(korvi::sim::GetSnapshot().filterPosition, target);
+        EXPECT_EQ(window->Filters->text().toStdString(), CurrentSettings().FilterName[target]);
     }
 }
 

@@ -220,7 +220,8 @@ TEST_F(ScriptTest, DisplayGivesTheFrameAutomaticLevelsWhenAsked)
 
 TEST_F(ScriptTest, FilterPositionsCountFromZero)
 {
-    CurrentSettings().FiltPos = 1; // where the simulated wheel starts
+    // The program's own defaults and a fresh wheel agree on where it stands.
+    ASSERT_EQ(CurrentSettings().FiltPos, sim::GetSnapshot().filterPosition);
     SetScript(QStringLiteral("FWGOTO 2\n"));
     QTest::mouseClick(window->RunBtn, Qt::LeftButton);
     ASSERT_TRUE(WaitForEnd());
