@@ -12,6 +12,11 @@ int ClampFilterPosition(int position)
     return std::clamp(position, 1, FilterPositions);
 }
 
+int StoredFilterPosition(int position)
+{
+    return position == UnknownFilterPosition ? UnknownFilterPosition : ClampFilterPosition(position);
+}
+
 FilterMove PlanFilterMove(int current, int target)
 {
     FilterMove move;

@@ -306,6 +306,11 @@ public:
     // page. Callable from the script thread. False when the wheel did not acknowledge (reported)
     // or target is not a wheel position.
     bool SelectFilter(int target);
+    // Shows a stored wheel position (UnknownFilterPosition: "Unknown", no filter chosen) without
+    // running the position edit's handler.
+    void ShowFilterPosition(int position);
+    // The filters text of a wheel position: its filter's name, or "Unknown".
+    QString FilterText(int position) const;
     void USBreadtest1Click();
     // ---- end of settings pages and camera controls
 

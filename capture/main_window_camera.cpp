@@ -110,7 +110,10 @@ void TMainF::BuildCameraControls()
     FiltBtn[1]->setChecked(true);
     FiltPos = new QSpinBox(wheel);
     FiltPos->setObjectName(QStringLiteral("FiltPos"));
-    FiltPos->setRange(1, FilterPositions);
+    // Below position 1 the edit reads "Unknown": where the wheel stands after a step that was not
+    // acknowledged.
+    FiltPos->setRange(UnknownFilterPosition, FilterPositions);
+    FiltPos->setSpecialValueText(QString::fromLatin1(UnknownFilterName));
     FiltPos->setValue(2);
     grid->addWidget(new QLabel(QStringLiteral("Current filter position:"), wheel), 6, 0);
     grid->addWidget(FiltPos, 6, 1);
@@ -211,11 +214,9 @@ void TMainF::ApplySettingsToCameraControls()
 
     CCDTargetTemp->setValue(s.CCDTargetTemp[0]);
     TempUpdate->setChecked(s.TempUpdate);
-    // A position outside the wheel (a hand-edited file, a script's 0-based count) is shown and
-    // used as the nearest real one.
-    const int position = ClampFilterPosition(s.FiltPos);
-    FiltPos->setValue(position);
-    FiltBtn[position - 1]->setChecked(true);
+    // A position outside the wheel (a hand-edited file) is shown and used as the nearest real one;
+    // an unknown one stays unknown.
+    ShowFilterPosition(StoredFilterPosition(s.FiltPos));
     for (int k = 1; k <= 6; ++k) {
         FiltName[k - 1]->setText(QString::fromStdString(s.FilterName[k]));
         FiltBtn[k - 1]->setText(QString::fromStdString(s.FilterName[k]));
@@ -387,7 +388,12 @@ void TMainF::SCCWBtnClick()
 
 void TMainF::FiltPosChange()
 {
-    CurrentSettings().FiltPos = FiltPos->value();
+    Settings &s = CurrentSettings();
+    s.FiltPos = FiltPos->value();
+    // The observer says where the wheel stands (after a step that was not acknowledged, the only
+    // way its position becomes known again): frames named from the wheel follow.
+    if (s.UseFiltDesc)
+        Filters->setText(FilterText(s.FiltPos));
 }
 
 void TMainF::FiltBtnClick(int k)
@@ -397,11 +403,31 @@ void TMainF::FiltBtnClick(int k)
     FilterPosition = k;
     if (CurrentSettings().FiltPos != k)
         SelectFilter(k);
-    // The spin edit shows where the wheel stands: k once it got there, the old position when it
-    // did not acknowledge (showing k then would make the next move start from the wrong place).
-    const int position = ClampFilterPosition(CurrentSettings().FiltPos);
+    // The spin edit shows where the wheel stands: k once it got there, "Unknown" when a step was not
+    // acknowledged (showing k then would make the next move start from the wrong place).
+    ShowFilterPosition(StoredFilterPosition(CurrentSettings().FiltPos));
+}
+
+void TMainF::ShowFilterPosition(int position)
+{
+    const QSignalBlocker blocker(FiltPos);
     FiltPos->setValue(position);
-    FiltBtn[position - 1]->setChecked(true);
+    if (IsFilterPosition(position)) {
+        FiltBtn[position - 1]->setChecked(true);
+        return;
+    }
+    // No filter is chosen while nobody knows which one is in the light path.
+    for (QRadioButton *button : FiltBtn) {
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
+}
+
+QString TMainF::FilterText(int position) const
+{
+    return IsFilterPosition(position) ? QString::fromStdString(CurrentSettings().FilterName[position])
+                                      : QString::fromLatin1(UnknownFilterName);
 }
 
 void TMainF::FiltNameChange(int k)
@@ -418,8 +444,18 @@ bool TMainF::SelectFilter(int target)
     Settings &s = CurrentSettings();
     if (!IsFilterPosition(target))
         return false;
-    // The stored position may come from a file or a script; the wheel is only ever stepped
-    // from a position it has.
+    // After a step that was not acknowledged the wheel may stand anywhere: a move planned from a
+    // guess would land on a filter the frames are not named for.
+    if (s.FiltPos == UnknownFilterPosition) {
+        korvi::gui::ShowMessage(
+            QStringLiteral("The filter wheel's position is unknown: a step was not acknowledged. Set "
+                           "\"Current filter position\" to the filter in the light path, then choose "
+                           "the filter again."),
+            QStringLiteral("Korvi"), MessageButtons::Ok, MessageIcon::Warning);
+        return false;
+    }
+    // The stored position may come from a file; the wheel is only ever stepped from a position it
+    // has.
     s.FiltPos = ClampFilterPosition(s.FiltPos);
     const FilterMove move = PlanFilterMove(s.FiltPos, target);
     if (move.steps == 0)
@@ -429,22 +465,23 @@ bool TMainF::SelectFilter(int target)
         LinkBusy busy;
         result = _StepFilterWheel(move.steps, move.forward ? 1 : 0, UsbErrorHandler);
     }
+    // Without an acknowledgement nobody knows whether the wheel turned (a controller that carried the
+    // step out may have lost only its answer): the position is unknown until the observer sets it.
+    s.FiltPos = result < 0 ? UnknownFilterPosition : target;
+    // The page shows where the wheel now stands. Acquire copies the spin edit back into the
+    // record, so a spin edit left behind (after a script's move) would make the next move start
+    // from a position the wheel is not at.
+    const int position = s.FiltPos;
+    korvi::gui::RunOnGuiThread([this, position] {
+        ShowFilterPosition(position);
+        if (CurrentSettings().UseFiltDesc)
+            Filters->setText(FilterText(position));
+    });
     if (result < 0) {
         korvi::gui::ShowMessage(QStringLiteral("Device fault. Could not operate filter rotator."),
                                 QStringLiteral("Korvi"), MessageButtons::Ok, MessageIcon::Error);
         return false;
     }
-    s.FiltPos = target;
-    // The page shows where the wheel now stands. Acquire copies the spin edit back into the
-    // record, so a spin edit left behind (after a script's move) would make the next move start
-    // from a position the wheel is not at.
-    korvi::gui::RunOnGuiThread([this, target] {
-        const Settings &settings = CurrentSettings();
-        FiltPos->setValue(target);
-        FiltBtn[target - 1]->setChecked(true);
-        if (settings.UseFiltDesc)
-            Filters->setText(QString::fromStdString(settings.FilterName[target]));
-    });
     return true;
 }
 

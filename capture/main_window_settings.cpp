@@ -645,7 +645,7 @@ void TMainF::UseFiltDescClick()
     Settings &s = CurrentSettings();
     s.UseFiltDesc = UseFiltDesc->isChecked();
     if (s.UseFiltDesc)
-        Filters->setText(QString::fromStdString(s.FilterName[ClampFilterPosition(s.FiltPos)]));
+        Filters->setText(FilterText(StoredFilterPosition(s.FiltPos)));
 }
 
 void TMainF::IntTrackBarChange(int position)

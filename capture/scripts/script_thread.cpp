@@ -310,8 +310,13 @@ bool TScriptThread::ExecuteCommand(const ScriptLine &line)
         ShowStatus(QStringLiteral("Status: Moving filter wheel."));
         // The script counts the wheel's positions from 0, the wheel from 1.
         const int position = n + 1;
-        if (!cameraCall([&] { main_->SelectFilter(position); }))
+        // SelectFilter takes the camera for its step alone: its box (a step not acknowledged, a
+        // position not known) waits for the observer with the camera free. A wheel that did not
+        // get there ends the script: its frames would be named for a filter not in the light path.
+        if (!Gate())
             return false;
+        if (!main_->SelectFilter(position))
+            return Fail("the filter wheel did not move to position " + std::to_string(n));
         const CameraSettings s = settingsOf(0, position);
         ShowStatus(
             QStringLiteral("Status: Moved filter wheel to position %1 (%2).").arg(n).arg(Q(s.filterName)));

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
@@ -854,6 +855,41 @@ TEST_F(AcquisitionTest, ARefusedShutterCloseIsSentAgainAndItsFrameIsNotSaved)
         main->AcquisitionMessage->text().startsWith(QStringLiteral("The shutter did not close on time")))
         << main->AcquisitionMessage->text().toStdString();
     EXPECT_EQ(CurrentSettings().InitExt[0], 5);
+}
+
+// A filter step the wheel does not acknowledge leaves its position unknown (the simulated wheel
+// has turned, only its answer was lost): a frame whose filters text follows the wheel then says
+// "Unknown", not the filter the program believed or the one asked for. Once the observer has set
+// the position, the next move names its filter again.
+TEST_F(AcquisitionTest, FramesAfterAnUnacknowledgedFilterStepSayTheFilterIsUnknown)
+{
+    main->NImage->setValue(1);
+    ASSERT_EQ(CurrentSettings().FiltPos, sim::GetSnapshot().filterPosition);
+    main->UseFiltDesc->click(); // the filters text follows the wheel
+    ASSERT_EQ(main->Filters->text(), QStringLiteral("Green"));
+    sim::Faults faults;
+    faults.noAcknowledge = true;
+    sim::SetFaults(faults);
+    main->FiltBtn[2]->click(); // Blue: the wheel turns, its answer is lost
+    sim::ClearFaults();
+    EXPECT_EQ(boxes.Count(QStringLiteral("Korvi")), 1);
+    EXPECT_EQ(sim::GetSnapshot().filterPosition, 3);
+    main->Acquire->trigger();
+    ASSERT_TRUE(WaitForEnd());
+
+    main->FiltPos->setValue(3); // the observer has looked
+    main->FiltBtn[0]->click();  // Red
+    EXPECT_EQ(sim::GetSnapshot().filterPosition, 1);
+    main->Acquire->trigger();
+    ASSERT_TRUE(WaitForEnd());
+
+    ASSERT_EQ(SavedFiles(), (std::vector<std::string>{"m42_5.fit", "m42_6.fit"}));
+    const std::pair<const char *, const char *> expected[] = {{"m42_5.fit", "Unknown"}, {"m42_6.fit", "Red"}};
+    for (const auto &[file, filters] : expected) {
+        ImageData saved;
+        ASSERT_TRUE(LoadImageFile(folder.File(file), saved));
+        EXPECT_EQ(saved.Filters, filters) << file;
+    }
 }
 
 // A temperature the controller does not send is a link error, and the frame is saved without a

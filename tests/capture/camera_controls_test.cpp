@@ -324,7 +324,7 @@ TEST_F(CameraControlsTest, AStoredPositionOutsideTheWheelIsClampedBeforeStepping
 {
     Settings &s = CurrentSettings();
     s.UseFiltDesc = false;
-    s.FiltPos = 0; // counted from 0, as scripts do
+    s.FiltPos = -1; // a hand-edited file
     EXPECT_TRUE(window->SelectFilter(3));
     EXPECT_EQ(Written(), std::vector<Bytes>{MakeBytes({0x34, 0x01, 0x02, 0x00})}); // 1 -> 3
     EXPECT_EQ(s.FiltPos, 3);
@@ -344,27 +344,65 @@ TEST_F(CameraControlsTest, ATargetOutsideTheWheelNeverReachesIt)
     EXPECT_EQ(CurrentSettings().FiltPos, 3);
 }
 
-TEST_F(CameraControlsTest, AWheelThatDoesNotAcknowledgeIsAFaultAndStaysWhereItWas)
+// A step the wheel does not acknowledge is a device fault, and nobody knows where the wheel
+// stands: a controller that lost only its answer has turned it (the simulated one has). The
+// position reads "Unknown", no filter is chosen, the frames' filters text says so, and no step is
+// sent until the observer sets the position; then the wheel turns where the program thinks. A
+// refused answer is taken the same way (the link's result cannot tell the two apart).
+TEST_F(CameraControlsTest, AStepWithoutAcknowledgementLeavesThePositionUnknownUntilItIsSet)
 {
     Settings &s = CurrentSettings();
-    s.FiltPos = 2;
-    s.UseFiltDesc = true;
-    window->ApplySettingsToControls();
-    window->Filters->setText(QStringLiteral("unchanged"));
-    korvi::sim::Faults faults;
-    faults.acknowledgeByte = 2; // refused
-    korvi::sim::SetFaults(faults);
-    {
-        ModalScript modals;
-        modals.ExpectMessage(QStringLiteral("Korvi"),
-                             QStringLiteral("Device fault. Could not operate filter rotator."),
-                             QMessageBox::Ok);
-        window->FiltBtn[4]->click();
+    ASSERT_TRUE(s.UseFiltDesc);
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "no acknowledgement");
+        ASSERT_EQ(s.FiltPos, 2);
+        korvi::sim::Faults faults;
+        faults.noAcknowledge = !refused;
+        faults.acknowledgeByte = refused ? 2 : 1;
+        korvi::sim::SetFaults(faults);
+        {
+            ModalScript modals;
+            modals.ExpectMessage(QStringLiteral("Korvi"),
+                                 QStringLiteral("Device fault. Could not operate filter rotator."),
+                                 QMessageBox::Ok);
+            window->FiltBtn[4]->click();
+        }
+        korvi::sim::ClearFaults();
+        EXPECT_EQ(korvi::sim::GetSnapshot().filterPosition, 5);
+        EXPECT_EQ(s.FiltPos, 0);
+        EXPECT_EQ(window->FiltPos->text(), "Unknown");
+        for (QRadioButton *button : window->FiltBtn)
+            EXPECT_FALSE(button->isChecked()) << button->objectName().toStdString();
+        EXPECT_EQ(window->Filters->text(), "Unknown");
+        // Acquire copies the page into the record (and the frames take the filters text from it).
+        ASSERT_TRUE(window->ReadControlsIntoSettings());
+        EXPECT_EQ(s.FiltPos, 0);
+        EXPECT_EQ(s.Filters[0], "Unknown");
+
+        // A choice now would be a guess: nothing is sent, and the observer is told what to do.
+        korvi::sim::ClearCallLog();
+        {
+            ModalScript modals;
+            modals.ExpectMessage(QStringLiteral("Korvi"),
+                                 QStringLiteral("The filter wheel's position is unknown: a step was not "
+                                                "acknowledged. Set \"Current filter position\" to the "
+                                                "filter in the light path, then choose the filter again."),
+                                 QMessageBox::Ok);
+            window->FiltBtn[0]->click();
+        }
+        EXPECT_TRUE(Written().empty());
+        EXPECT_EQ(s.FiltPos, 0);
+
+        // The observer sets where the wheel stands; the next choice turns it where it should.
+        window->FiltPos->setValue(5);
+        EXPECT_EQ(s.FiltPos, 5);
+        EXPECT_EQ(window->Filters->text(), "H-Beta");
+        window->FiltBtn[1]->click();
+        EXPECT_EQ(korvi::sim::GetSnapshot().filterPosition, 2);
+        EXPECT_EQ(s.FiltPos, 2);
+        EXPECT_TRUE(window->FiltBtn[1]->isChecked());
+        EXPECT_EQ(window->Filters->text(), "Green");
     }
-    EXPECT_EQ(s.FiltPos, 2);
-    EXPECT_EQ(window->FiltPos->value(), 2);
-    EXPECT_TRUE(window->FiltBtn[1]->isChecked());
-    EXPECT_EQ(window->Filters->text(), "unchanged");
 }
 
 TEST_F(CameraControlsTest, FilterNamesFollowTheirEdits)
@@ -575,7 +613,8 @@ TEST_F(CameraControlsTest, SelectFilterFromAWorkerThreadUpdatesTheWindowOnTheGui
     ASSERT_TRUE(window->ReadControlsIntoSettings());
     EXPECT_EQ(s.FiltPos, 4);
 
-    // A refused step from the worker shows the fault box (on the GUI thread) and keeps the position.
+    // A refused step from the worker shows the fault box (on the GUI thread), and the page says
+    // the position is not known.
     korvi::sim::Faults faults;
     faults.acknowledgeByte = 2;
     korvi::sim::SetFaults(faults);
@@ -586,7 +625,9 @@ TEST_F(CameraControlsTest, SelectFilterFromAWorkerThreadUpdatesTheWindowOnTheGui
     refused.join();
     ASSERT_TRUE(answered);
     EXPECT_EQ(result.load(), 0);
-    EXPECT_EQ(s.FiltPos, 4);
+    EXPECT_EQ(s.FiltPos, 0);
+    EXPECT_EQ(window->FiltPos->text(), "Unknown");
+    EXPECT_EQ(window->Filters->text(), "Unknown");
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts.front(), "Device fault. Could not operate filter rotator.");
 }

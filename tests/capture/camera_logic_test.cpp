@@ -67,6 +67,12 @@ TEST(FilterPositionTest, ClampAndRange)
     EXPECT_TRUE(IsFilterPosition(1));
     EXPECT_TRUE(IsFilterPosition(6));
     EXPECT_FALSE(IsFilterPosition(7));
+    // The unknown position (after a step that was not acknowledged) stays unknown; other numbers
+    // outside the wheel are clamped.
+    EXPECT_EQ(StoredFilterPosition(UnknownFilterPosition), UnknownFilterPosition);
+    EXPECT_EQ(StoredFilterPosition(-4), 1);
+    EXPECT_EQ(StoredFilterPosition(5), 5);
+    EXPECT_EQ(StoredFilterPosition(7), 6);
 }
 
 struct FrameCase {

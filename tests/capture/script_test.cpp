@@ -2,6 +2,7 @@
 // a loop's files, headers and wire, pause and resume inside a DELAY, stop while paused, Run Script
 // stopping an acquisition, run-time errors, FWGOTO's positions, the window limit, the script files
 // and unsaved edits, and the shipped scripts. The process time runs a hundred times faster.
+#include "camera_lock.h"
 #include "capture_test_support.h"
 #include "image_data.h"
 #include "image_file.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +237,38 @@ TEST_F(ScriptTest, FilterPositionsCountFromZero)
     EXPECT_TRUE(Status().endsWith(QStringLiteral(" s remaining. (script is running)")));
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(sim::GetSnapshot().filterPosition, 1);
+
+    // A step the wheel does not acknowledge ends the script on its line: the frames after it would
+    // be named for a filter that may not be in the light path. The fault box waits with the camera
+    // free (another thread could take it meanwhile).
+    sim::Faults faults;
+    faults.noAcknowledge = true;
+    sim::SetFaults(faults);
+    const unsigned clears = sim::GetSnapshot().cameras[0].clears;
+    QString boxText;
+    bool cameraFree = false;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !boxText.isEmpty())
+            return;
+        boxText = box->text();
+        cameraFree = korvi::gui::CameraLock(korvi::gui::CameraLock::TryOnly).Owns();
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start();
+    SetScript(QStringLiteral("FWGOTO 4\nCLEAR 0 1\n"));
+    QTest::mouseClick(window->RunBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitForEnd());
+    sim::ClearFaults();
+    EXPECT_EQ(boxText, QStringLiteral("Device fault. Could not operate filter rotator."));
+    EXPECT_TRUE(cameraFree);
+    EXPECT_EQ(Status(),
+              QStringLiteral("Status: Error on line 1, the filter wheel did not move to position 4. "
+                             "The script has stopped."));
+    EXPECT_EQ(CurrentSettings().FiltPos, 0); // unknown
+    EXPECT_EQ(sim::GetSnapshot().cameras[0].clears, clears);
 }
 
 TEST_F(ScriptTest, PauseAndResumeInsideADelay)

@@ -197,10 +197,17 @@ TEST_F(SettingsPagesTest, ControlsShowTheRecordInTheirOwnFormats)
 
 TEST_F(SettingsPagesTest, AFilterPositionOutsideTheWheelIsShownAsTheNearestOne)
 {
-    CurrentSettings().FiltPos = 0; // a script-style count from 0
+    CurrentSettings().FiltPos = -2; // a hand-edited file
     window->ApplySettingsToControls();
     EXPECT_EQ(window->FiltPos->value(), 1);
     EXPECT_TRUE(window->FiltBtn[0]->isChecked());
+    // 0 is the position stored after a step that was not acknowledged: it stays unknown.
+    CurrentSettings().FiltPos = 0;
+    window->ApplySettingsToControls();
+    EXPECT_EQ(window->FiltPos->text(), "Unknown");
+    for (QRadioButton *button : window->FiltBtn)
+        EXPECT_FALSE(button->isChecked());
+    EXPECT_EQ(CurrentSettings().FiltPos, 0);
     CurrentSettings().FiltPos = 9;
     window->ApplySettingsToControls();
     EXPECT_EQ(window->FiltPos->value(), 6);
