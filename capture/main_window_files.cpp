@@ -126,9 +126,12 @@ void TMainF::Save1Click()
 
 void TMainF::SaveAsClick()
 {
-    TChild *window = FirstImageWindow();
-    if (!window)
-        return;
+    if (TChild *window = FirstImageWindow())
+        SaveImageAs(window);
+}
+
+bool TMainF::SaveImageAs(TChild *window)
+{
     ImageData &image = window->Image();
     if (!SaveDialog) {
         SaveDialog = MakeDialog(this, "SaveDialog");
@@ -146,7 +149,7 @@ void TMainF::SaveAsClick()
         SaveDialog->setDirectory(
             QString::fromStdString(DialogStartDirectory(CurrentSettings().LastSaveDirectory[0])));
         if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
-            return;
+            return false;
         const std::string chosen = SaveDialog->selectedFiles().front().toStdString();
         const SaveAsTarget target =
             SaveAsTargetFor(chosen, NameFilterIndex(filters, SaveDialog->selectedNameFilter()), presetFilter);
@@ -164,7 +167,7 @@ void TMainF::SaveAsClick()
         EditTarget = EditActiveImage;
         if (!SaveImageInFormat(target.fileName, image, target.format)) {
             ReportSaveFailure(target.fileName);
-            return;
+            return false;
         }
         // Later "Save Image" commands write the same format to the same file.
         image.OriginFormat = target.format;
@@ -175,7 +178,7 @@ void TMainF::SaveAsClick()
                 item->setText(caption);
         CurrentSettings().LastSaveDirectory[0] = ExtractDirectoryPart(target.fileName);
         SaveDialog->selectFile(QString::fromStdString(StripExtension(image.FileName)));
-        return;
+        return true;
     }
 }
 
@@ -193,7 +196,13 @@ bool TMainF::SaveImageInFormat(const std::string &name, ImageData &image, int fo
         // A picture of what is displayed: the active image window's view, or the composite
         // editor's view for a composite layer.
         if (EditTarget == EditActiveImage) {
-            if (TChild *window = FirstImageWindow())
+            // The window that shows this image (one being closed need not be the active one); a
+            // frame that no window holds is shown in the active window.
+            TChild *window = FirstImageWindow();
+            for (TChild *candidate : ImageWindows())
+                if (&candidate->Image() == &image)
+                    window = candidate;
+            if (window)
                 written = window->SaveViewBitmap(name);
         } else if (EditTarget == EditCompositeLayer) {
             if (QWidget *editor = ProgramWindow("TCompositeF"))
