@@ -1,5 +1,6 @@
 #include "line_file.h"
 
+#include "file_names.h"
 #include "ui_hooks.h"
 
 #include <cerrno>
@@ -35,11 +36,7 @@ bool LineFileWriter::Open(const std::string &path, char decimalSeparator)
     failed_ = false;
     error_.clear();
     // Replacing a symbolic link would cut it from the file it names: write that file instead.
-    target_ = path;
-    if (char *resolved = ::realpath(path.c_str(), nullptr)) {
-        target_ = resolved;
-        std::free(resolved);
-    }
+    target_ = LinkedFileOf(path);
     // The temporary file sits beside the target so that the final rename stays on one file system;
     // it takes the permissions of the file it replaces.
     mode_t mode = 0644;
