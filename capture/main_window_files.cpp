@@ -10,6 +10,7 @@
 #include "image_window.h"
 #include "program_file_dialog.h"
 #include "settings.h"
+#include "ui_hooks.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -101,11 +102,24 @@ void TMainF::File1Click()
     SaveAs->setEnabled(haveImage);
 }
 
-static void ReportSaveFailure(const std::string &name)
+// Saves through SaveImageInFormat and reports a failure in one box: the writer's own box is not
+// shown, and what it says (the cause) follows the name of the file that was not saved.
+static bool SaveReportingFailure(TMainF &main, const std::string &name, ImageData &image, int format)
 {
-    korvi::gui::ShowMessage(QStringLiteral("The image could not be saved to: ") +
-                                QString::fromStdString(name),
-                            QStringLiteral("Korvi"), MessageButtons::Ok, MessageIcon::Warning);
+    std::string reason;
+    bool written = false;
+    {
+        CollectMessages messages;
+        written = main.SaveImageInFormat(name, image, format);
+        if (!messages.Texts().empty())
+            reason = messages.Texts().back();
+    }
+    if (!written)
+        korvi::gui::ShowMessage(
+            QStringLiteral("The image could not be saved to: ") + QString::fromStdString(name) +
+                (reason.empty() ? QString() : QStringLiteral("\n\n") + QString::fromStdString(reason)),
+            QStringLiteral("Korvi"), MessageButtons::Ok, MessageIcon::Warning);
+    return written;
 }
 
 void TMainF::Save1Click()
@@ -120,8 +134,7 @@ void TMainF::Save1Click()
         SaveAsClick(); // a new image (a preview ...) has no file yet: the user names one
         return;
     }
-    if (!SaveImageInFormat(name, image, image.OriginFormat))
-        ReportSaveFailure(name);
+    SaveReportingFailure(*this, name, image, image.OriginFormat);
 }
 
 void TMainF::SaveAsClick()
@@ -165,10 +178,8 @@ bool TMainF::SaveImageAs(TChild *window)
         }
 
         EditTarget = EditActiveImage;
-        if (!SaveImageInFormat(target.fileName, image, target.format)) {
-            ReportSaveFailure(target.fileName);
+        if (!SaveReportingFailure(*this, target.fileName, image, target.format))
             return false;
-        }
         // Later "Save Image" commands write the same format to the same file.
         image.OriginFormat = target.format;
         const QString caption = QString::fromStdString(ExtractFileNamePart(target.fileName));

@@ -1331,11 +1331,14 @@ TEST_F(MainWindowTest, AFailedSaveAsLeavesTheExistingFileWhole)
     script.ChooseFiles({QString::fromStdString(target)}, 1);
     script.PressBox(QMessageBox::Yes);
     script.PressBox(QMessageBox::Ok);
-    script.PressBox(QMessageBox::Ok);
     main->SaveAs->trigger();
     Settle();
-    ASSERT_GE(script.boxTexts.size(), 2u);
-    EXPECT_EQ(script.boxTexts.back(), QString::fromStdString("The image could not be saved to: " + target));
+    // One box for the one failure, with the writer's cause in it.
+    ASSERT_EQ(script.boxTexts.size(), 2u);
+    EXPECT_EQ(script.boxTexts.back().toStdString(),
+              "The image could not be saved to: " + target + "\n\nThere is no image to save.");
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(script.unexpected, 0);
     EXPECT_EQ(ReadFileBytes(target), "precious");
 }
 
