@@ -728,9 +728,10 @@ void TChild::closeEvent(QCloseEvent *event)
         // user in the save dialog.
         const bool unnamed = image_.FileName.empty();
         const QString question =
-            unnamed ? QStringLiteral("This image has not been saved to a file. Save it before closing?")
-                    : QStringLiteral("Save changes to image %1 before closing?")
-                          .arg(QString::fromStdString(image_.FileName));
+            unnamed
+                ? QStringLiteral("Save changes to image before closing? It has not been saved to a file yet.")
+                : QStringLiteral("Save changes to image %1 before closing?")
+                      .arg(QString::fromStdString(image_.FileName));
         if (korvi::gui::ShowMessage(question, QStringLiteral("Korvi"), MessageButtons::YesNo,
                                     MessageIcon::Question) == MessageAnswer::Yes) {
             bool saved = false;

@@ -1416,7 +1416,7 @@ TEST_F(MainWindowTest, ClosingAnImageWithNoFileAsksForOne)
     EXPECT_TRUE(frame->ConstImage().Modified);
     ASSERT_EQ(script.boxTexts.size(), 1u);
     EXPECT_EQ(script.boxTexts[0].toStdString(),
-              "This image has not been saved to a file. Save it before closing?");
+              "Save changes to image before closing? It has not been saved to a file yet.");
     ASSERT_EQ(script.dialogTitles.size(), 1u);
 
     const std::string picture = folder.File("frame.bmp");
