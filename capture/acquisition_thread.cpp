@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "text_format.h"
 #include "time_scale.h"
+#include "ui_hooks.h"
 #include "usb_error_handler.h"
 
 #include <QAction>
@@ -484,12 +485,21 @@ bool MainCCDThread::SaveFrame(const AcquisitionSettings &settings, bool &shown)
     const int format = settings.SaveFormat;
     bool written = false;
     OnGuiThread([this, format, &written] {
-        written = main_->SaveImageInFormat(frame_.FileName, frame_, format);
+        // One failure, one box: the writer's own box (which would also hold this thread until it is
+        // answered) is not shown, and what it says goes into the acquisition's report.
+        std::string reason;
+        {
+            CollectMessages messages;
+            written = main_->SaveImageInFormat(frame_.FileName, frame_, format);
+            if (!messages.Texts().empty())
+                reason = messages.Texts().back();
+        }
         if (!written)
             main_->ReportAcquisitionProblem(
                 QStringLiteral("The frame could not be saved to \"%1\"; the acquisition "
                                "has ended.")
-                    .arg(Q(frame_.FileName)));
+                    .arg(Q(frame_.FileName)) +
+                (reason.empty() ? QString() : QStringLiteral("\n\n") + Q(reason)));
     });
     return written;
 }

@@ -154,6 +154,7 @@ public:
     int LoadImageFiles(const QStringList &files);
     void Save1Click();
     void SaveAsClick();
+    bool SaveImageAs(TChild *window) override;
     bool SaveImageInFormat(const std::string &name, ImageData &image, int format) override;
     void File1Click();
     void Close1Click();

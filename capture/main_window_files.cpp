@@ -10,6 +10,7 @@
 #include "image_window.h"
 #include "program_file_dialog.h"
 #include "settings.h"
+#include "ui_hooks.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -101,11 +102,24 @@ void TMainF::File1Click()
     SaveAs->setEnabled(haveImage);
 }
 
-static void ReportSaveFailure(const std::string &name)
+// Saves through SaveImageInFormat and reports a failure in one box: the writer's own box is not
+// shown, and what it says (the cause) follows the name of the file that was not saved.
+static bool SaveReportingFailure(TMainF &main, const std::string &name, ImageData &image, int format)
 {
-    korvi::gui::ShowMessage(QStringLiteral("The image could not be saved to: ") +
-                                QString::fromStdString(name),
-                            QStringLiteral("Korvi"), MessageButtons::Ok, MessageIcon::Warning);
+    std::string reason;
+    bool written = false;
+    {
+        CollectMessages messages;
+        written = main.SaveImageInFormat(name, image, format);
+        if (!messages.Texts().empty())
+            reason = messages.Texts().back();
+    }
+    if (!written)
+        korvi::gui::ShowMessage(
+            QStringLiteral("The image could not be saved to: ") + QString::fromStdString(name) +
+                (reason.empty() ? QString() : QStringLiteral("\n\n") + QString::fromStdString(reason)),
+            QStringLiteral("Korvi"), MessageButtons::Ok, MessageIcon::Warning);
+    return written;
 }
 
 void TMainF::Save1Click()
@@ -120,15 +134,17 @@ void TMainF::Save1Click()
         SaveAsClick(); // a new image (a preview ...) has no file yet: the user names one
         return;
     }
-    if (!SaveImageInFormat(name, image, image.OriginFormat))
-        ReportSaveFailure(name);
+    SaveReportingFailure(*this, name, image, image.OriginFormat);
 }
 
 void TMainF::SaveAsClick()
 {
-    TChild *window = FirstImageWindow();
-    if (!window)
-        return;
+    if (TChild *window = FirstImageWindow())
+        SaveImageAs(window);
+}
+
+bool TMainF::SaveImageAs(TChild *window)
+{
     ImageData &image = window->Image();
     if (!SaveDialog) {
         SaveDialog = MakeDialog(this, "SaveDialog");
@@ -146,7 +162,7 @@ void TMainF::SaveAsClick()
         SaveDialog->setDirectory(
             QString::fromStdString(DialogStartDirectory(CurrentSettings().LastSaveDirectory[0])));
         if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
-            return;
+            return false;
         const std::string chosen = SaveDialog->selectedFiles().front().toStdString();
         const SaveAsTarget target =
             SaveAsTargetFor(chosen, NameFilterIndex(filters, SaveDialog->selectedNameFilter()), presetFilter);
@@ -162,10 +178,8 @@ void TMainF::SaveAsClick()
         }
 
         EditTarget = EditActiveImage;
-        if (!SaveImageInFormat(target.fileName, image, target.format)) {
-            ReportSaveFailure(target.fileName);
-            return;
-        }
+        if (!SaveReportingFailure(*this, target.fileName, image, target.format))
+            return false;
         // Later "Save Image" commands write the same format to the same file.
         image.OriginFormat = target.format;
         const QString caption = QString::fromStdString(ExtractFileNamePart(target.fileName));
@@ -175,7 +189,7 @@ void TMainF::SaveAsClick()
                 item->setText(caption);
         CurrentSettings().LastSaveDirectory[0] = ExtractDirectoryPart(target.fileName);
         SaveDialog->selectFile(QString::fromStdString(StripExtension(image.FileName)));
-        return;
+        return true;
     }
 }
 
@@ -193,7 +207,13 @@ bool TMainF::SaveImageInFormat(const std::string &name, ImageData &image, int fo
         // A picture of what is displayed: the active image window's view, or the composite
         // editor's view for a composite layer.
         if (EditTarget == EditActiveImage) {
-            if (TChild *window = FirstImageWindow())
+            // The window that shows this image (one being closed need not be the active one); a
+            // frame that no window holds is shown in the active window.
+            TChild *window = FirstImageWindow();
+            for (TChild *candidate : ImageWindows())
+                if (&candidate->Image() == &image)
+                    window = candidate;
+            if (window)
                 written = window->SaveViewBitmap(name);
         } else if (EditTarget == EditCompositeLayer) {
             if (QWidget *editor = ProgramWindow("TCompositeF"))

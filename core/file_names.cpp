@@ -47,3 +47,20 @@ bool MakeFolderOf(const std::string &file)
     return std::filesystem::is_directory(folder.parent_path(), error) &&
            std::filesystem::create_directory(folder, error);
 }
+
+std::string LinkedFileOf(const std::string &path)
+{
+    // Links are followed one by one (read_symlink, not canonical): a link whose file is not there
+    // yet still names where the file goes, and the folders keep the spelling they were given.
+    std::filesystem::path file(path);
+    for (int links = 0; links < 40; ++links) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(file, error))
+            return file.string();
+        const std::filesystem::path next = std::filesystem::read_symlink(file, error);
+        if (error)
+            return path;
+        file = next.is_absolute() ? next : file.parent_path() / next;
+    }
+    return path; // a loop of links names no file
+}

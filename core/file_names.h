@@ -17,3 +17,8 @@ std::string ExtractDirectoryPart(std::string_view path);
 // exists: a folder named for tonight's frames need not exist yet, while a mistyped path does not
 // grow a tree of folders. True when the folder exists afterwards (or `file` names none).
 bool MakeFolderOf(const std::string &file);
+// The file that writing to `path` must replace: when `path` is a symbolic link (or a chain of
+// them), the file it names, even one that does not exist yet; else `path` itself. Writers that
+// replace a file by renaming a new one onto it write there, so the link stays and keeps naming
+// the new file.
+std::string LinkedFileOf(const std::string &path);

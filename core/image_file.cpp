@@ -1,6 +1,7 @@
 #include "image_file.h"
 
 #include "bmp_file.h"
+#include "file_names.h"
 #include "fits_file.h"
 #include "image_data.h"
 #include "levels.h"
@@ -133,9 +134,9 @@ void RemoveStaleTemporaryFiles(const std::string &folder)
 }
 
 ReplacingFile::ReplacingFile(const std::string &target)
-    : target_(target), temporary_(TemporaryNameFor(target))
+    : target_(LinkedFileOf(target)), temporary_(TemporaryNameFor(target_))
 {
-    RemoveStaleTemporaryFiles(std::filesystem::path(target).parent_path().string());
+    RemoveStaleTemporaryFiles(std::filesystem::path(target_).parent_path().string());
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored); // a leftover of an earlier process with our id
 }

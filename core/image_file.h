@@ -61,7 +61,8 @@ void AddSignOffset(std::uint16_t *pixels, std::size_t count, std::int32_t &dimme
 // A file written under a temporary name (target + ".part-<process id>-<n>") beside its target and
 // renamed onto the target by Commit(), so a failed or abandoned write never damages an existing
 // file and never leaves a partial one behind. A target its owner has protected against writing is
-// refused as a folder that cannot be written is; a replaced target keeps its permissions.
+// refused as a folder that cannot be written is; a replaced target keeps its permissions. A target
+// that is a symbolic link is written through: the file it names is replaced and the link stays.
 // Temporary files that killed processes left in the target's folder are removed first.
 class ReplacingFile
 {
@@ -73,7 +74,7 @@ public:
 
     // The temporary name, for writers that open the file themselves (CFITSIO).
     const std::string &TemporaryPath() const { return temporary_; }
-    const std::string &Target() const { return target_; }
+    const std::string &Target() const { return target_; } // with a symbolic link followed
     // Opens the temporary file for binary writing; nullptr when it cannot be created or the target
     // exists and may not be written.
     std::FILE *Open();

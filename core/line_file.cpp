@@ -1,5 +1,6 @@
 #include "line_file.h"
 
+#include "file_names.h"
 #include "ui_hooks.h"
 
 #include <cerrno>
@@ -35,11 +36,7 @@ bool LineFileWriter::Open(const std::string &path, char decimalSeparator)
     failed_ = false;
     error_.clear();
     // Replacing a symbolic link would cut it from the file it names: write that file instead.
-    target_ = path;
-    if (char *resolved = ::realpath(path.c_str(), nullptr)) {
-        target_ = resolved;
-        std::free(resolved);
-    }
+    target_ = LinkedFileOf(path);
     // The temporary file sits beside the target so that the final rename stays on one file system;
     // it takes the permissions of the file it replaces.
     mode_t mode = 0644;
@@ -188,6 +185,23 @@ void LineFileReader::NoteProblem(const std::string &what)
         problem_ = what;
 }
 
+void NoteBadLine(LineFileReader &file, std::string_view text, std::string_view expected)
+{
+    // A damaged file's line may be megabytes long, and a box that lays all of it out holds the
+    // program for a minute: the first hundred characters say what the line is. Characters, not
+    // bytes: a cut never splits a UTF-8 sequence.
+    constexpr std::size_t MaxQuoted = 100;
+    std::size_t characters = 0, end = 0;
+    for (; end < text.size(); ++end) {
+        const bool startsCharacter = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+        if (startsCharacter && characters++ == MaxQuoted)
+            break;
+    }
+    const std::string quoted = std::string(text.substr(0, end)) + (end < text.size() ? "..." : "");
+    file.NoteProblem("line " + std::to_string(file.LineNumber()) + " holds \"" + quoted + "\", not " +
+                     std::string(expected));
+}
+
 // ---- Value lines ----
 
 void WriteTextLine(LineFileWriter &file, std::string_view text)
@@ -226,12 +240,6 @@ bool NextLine(LineFileReader &file, std::string &line)
     return false;
 }
 
-void NoteBadNumber(LineFileReader &file, std::string_view text, const char *kind)
-{
-    file.NoteProblem("line " + std::to_string(file.LineNumber()) + " holds \"" + std::string(text) +
-                     "\", not " + kind);
-}
-
 bool ParseNumberLine(std::string_view text, std::int32_t &value)
 {
     return ParseIntText(text, value);
@@ -250,7 +258,7 @@ template <typename T> bool ReadNumberLine(LineFileReader &file, T &value, const 
         return false;
     if (ParseNumberLine(line, value))
         return true;
-    NoteBadNumber(file, TrimText(line), kind);
+    NoteBadLine(file, TrimText(line), kind);
     return false;
 }
 

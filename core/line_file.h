@@ -84,6 +84,10 @@ private:
     int line_ = 0;
 };
 
+// Notes that the line just read holds `text` where `expected` belongs: line 7 holds "abc", not a
+// whole number. A long line is quoted by its first hundred characters and "...".
+void NoteBadLine(LineFileReader &file, std::string_view text, std::string_view expected);
+
 void WriteTextLine(LineFileWriter &file, std::string_view text);
 void WriteIntLine(LineFileWriter &file, std::int64_t n);
 void WriteBoolLine(LineFileWriter &file, bool flag);

@@ -278,8 +278,7 @@ bool Settings::LoadFromFile(const std::string &path)
             else if (read && (text == "false" || text == "0"))
                 *static_cast<bool *>(field) = false;
             else if (read) {
-                file.NoteProblem("line " + std::to_string(file.LineNumber()) + " holds \"" + text +
-                                 "\", not true or false");
+                NoteBadLine(file, text, "true or false");
                 read = false;
             }
             break;

@@ -724,12 +724,20 @@ bool TChild::SaveViewBitmap(const std::string &fileName)
 void TChild::closeEvent(QCloseEvent *event)
 {
     if (image_.Modified && !CurrentSettings().DisableClosePrompt) {
-        if (korvi::gui::ShowMessage(QStringLiteral("Save changes to image %1 before closing?")
-                                        .arg(QString::fromStdString(image_.FileName)),
-                                    QStringLiteral("Korvi"), MessageButtons::YesNo,
+        // An image that has no file yet (a frame of a continuous run, a new result) is named by the
+        // user in the save dialog.
+        const bool unnamed = image_.FileName.empty();
+        const QString question =
+            unnamed
+                ? QStringLiteral("Save changes to image before closing? It has not been saved to a file yet.")
+                : QStringLiteral("Save changes to image %1 before closing?")
+                      .arg(QString::fromStdString(image_.FileName));
+        if (korvi::gui::ShowMessage(question, QStringLiteral("Korvi"), MessageButtons::YesNo,
                                     MessageIcon::Question) == MessageAnswer::Yes) {
             bool saved = false;
-            if (image_.OriginFormat == FormatBmp) {
+            if (unnamed) {
+                saved = host_ && host_->SaveImageAs(this);
+            } else if (image_.OriginFormat == FormatBmp) {
                 // A BMP file holds a picture of the view. The host's view save pictures the active
                 // window, which need not be this one (Close All closes the last window first), and
                 // would put another image into this file: save this window's own view.
@@ -739,7 +747,8 @@ void TChild::closeEvent(QCloseEvent *event)
                               : image_.SaveToFile(image_.FileName, image_.OriginFormat);
             }
             if (!saved) {
-                // The user asked for the changes to be kept: the window stays open with them.
+                // The user asked for the changes to be kept (or cancelled the save dialog): the
+                // window stays open with them.
                 event->ignore();
                 return;
             }

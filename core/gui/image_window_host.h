@@ -49,6 +49,9 @@ public:
     // Saves the image under `name` in format `format` (0 own, 1 FITS, 2 displayed view, 3 PNG);
     // true when the file was written.
     virtual bool SaveImageInFormat(const std::string &name, ImageData &image, int format) = 0;
+    // Asks for a file name and format (the save dialog) and saves the window's image there; true
+    // when it was saved, false when the user cancelled or the save failed.
+    virtual bool SaveImageAs(TChild *window) = 0;
 
     // Pop-up menu commands that act on the active window.
     virtual void FastTrimClick() = 0;

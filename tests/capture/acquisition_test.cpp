@@ -994,6 +994,19 @@ TEST_F(AcquisitionTest, AFailedSaveIsReportedAndNeverAnnouncedAsAcquired)
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_TRUE(fs::is_regular_file(folder.File("no-such-folder/m42_5.fit")));
     EXPECT_TRUE(fs::is_regular_file(folder.File("no-such-folder/m42_6.fit")));
+
+    // A frame whose file cannot be made (its name is longer than the file system allows): one
+    // box for the one failure, which says why, and no modal box that would hold the run.
+    const std::string tooLong = folder.File(std::string(250, 'n'));
+    main->SaveFile->setText(QString::fromStdString(tooLong));
+    main->Acquire->trigger();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(boxes.seen.empty());
+    ASSERT_NE(main->AcquisitionMessage, nullptr);
+    EXPECT_TRUE(main->AcquisitionMessage->isVisible());
+    EXPECT_EQ(main->AcquisitionMessage->text().toStdString(),
+              "The frame could not be saved to \"" + tooLong + "_7.fit\"; the acquisition has ended.\n\n" +
+                  CannotOpenForWriting + "\n" + tooLong + "_7.fit");
 }
 
 TEST_F(AcquisitionTest, AnImageWithUnsavedChangesIsNotReplaced)

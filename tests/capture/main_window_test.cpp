@@ -1331,21 +1331,24 @@ TEST_F(MainWindowTest, AFailedSaveAsLeavesTheExistingFileWhole)
     script.ChooseFiles({QString::fromStdString(target)}, 1);
     script.PressBox(QMessageBox::Yes);
     script.PressBox(QMessageBox::Ok);
-    script.PressBox(QMessageBox::Ok);
     main->SaveAs->trigger();
     Settle();
-    ASSERT_GE(script.boxTexts.size(), 2u);
-    EXPECT_EQ(script.boxTexts.back(), QString::fromStdString("The image could not be saved to: " + target));
+    // One box for the one failure, with the writer's cause in it.
+    ASSERT_EQ(script.boxTexts.size(), 2u);
+    EXPECT_EQ(script.boxTexts.back().toStdString(),
+              "The image could not be saved to: " + target + "\n\nThere is no image to save.");
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(script.unexpected, 0);
     EXPECT_EQ(ReadFileBytes(target), "precious");
 }
 
-// Makes the first window's image modified with no file to save to, so its close prompt's save fails
-// and the window stays open.
-TChild *MakeUnsavable(TMainF &main)
+// Makes the first window's image modified with a file in a folder that cannot be made, so its close
+// prompt's save fails and the window stays open.
+TChild *MakeUnsavable(TMainF &main, const std::string &file)
 {
     TChild *window = main.FirstImageWindow();
     window->Image().Modified = true;
-    window->Image().FileName.clear();
+    window->Image().FileName = file;
     CurrentSettings().DisableClosePrompt = false;
     return window;
 }
@@ -1357,7 +1360,7 @@ TEST_F(MainWindowTest, TheWindowLimitStopsAtAWindowThatCannotClose)
     Settle();
     TChild *oldest = main->ImageWindows()[1];
     main->WindowMenuItemClick(oldest->Tag() + 5);
-    ASSERT_EQ(MakeUnsavable(*main), oldest);
+    ASSERT_EQ(MakeUnsavable(*main, folder.File("no-such/folder/img.kvr")), oldest);
     script.PressBox(QMessageBox::Yes); // save changes? yes - and the save fails
     for (int i = 0; i < 4; ++i)
         script.PressBox(QMessageBox::Ok);
@@ -1373,7 +1376,7 @@ TEST_F(MainWindowTest, ClosingStopsWhenAnImageWindowCannotSaveItsChanges)
     Start();
     ASSERT_EQ(main->LoadImageFiles(MakeImages(1)), 1);
     Settle();
-    MakeUnsavable(*main);
+    MakeUnsavable(*main, folder.File("no-such/folder/img.kvr"));
     const std::string settingsBefore = ReadFileBytes(folder.File(DefaultSettingsFile));
     script.PressBox(QMessageBox::Ok);  // leave Korvi? OK
     script.PressBox(QMessageBox::Yes); // save changes? yes - and the save fails
@@ -1386,6 +1389,47 @@ TEST_F(MainWindowTest, ClosingStopsWhenAnImageWindowCannotSaveItsChanges)
     EXPECT_FALSE(main->ClosingDone);
     EXPECT_EQ(main->ImageWindows().size(), 1u);
     EXPECT_EQ(ReadFileBytes(folder.File(DefaultSettingsFile)), settingsBefore);
+}
+
+// An image with no file yet (a continuous frame) gets one in the save dialog when its window is
+// closed: Cancel there keeps the window; a name saves that window's own image (here a picture of
+// its view, and not the active window's) and closes it.
+TEST_F(MainWindowTest, ClosingAnImageWithNoFileAsksForOne)
+{
+    Start();
+    ASSERT_EQ(main->LoadImageFiles(MakeImages(1)), 1);
+    const std::string other = folder.File("other.kvr");
+    WriteTestImage(other, 20, 10, [](int x, int y) { return 5000 + x * y; });
+    ASSERT_EQ(main->LoadImageFiles({QString::fromStdString(other)}), 1);
+    Settle();
+    QPointer<TChild> frame = main->ImageWindows()[1];
+    ASSERT_EQ(frame->ConstImage().Width, 64);
+    frame->Image().Modified = true;
+    frame->Image().FileName.clear();
+    CurrentSettings().DisableClosePrompt = false;
+
+    script.PressBox(QMessageBox::Yes);
+    script.CancelDialog();
+    EXPECT_FALSE(frame->close());
+    Settle();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_TRUE(frame->ConstImage().Modified);
+    ASSERT_EQ(script.boxTexts.size(), 1u);
+    EXPECT_EQ(script.boxTexts[0].toStdString(),
+              "Save changes to image before closing? It has not been saved to a file yet.");
+    ASSERT_EQ(script.dialogTitles.size(), 1u);
+
+    const std::string picture = folder.File("frame.bmp");
+    script.PressBox(QMessageBox::Yes);
+    script.ChooseFiles({QString::fromStdString(picture)}, 3);
+    EXPECT_TRUE(frame->close());
+    Settle();
+    EXPECT_TRUE(frame.isNull());
+    EXPECT_EQ(main->ImageWindows().size(), 1u);
+    const QImage saved(QString::fromStdString(picture), "BMP");
+    EXPECT_EQ(saved.size(), QSize(64, 32));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(script.unexpected, 0);
 }
 
 TEST_F(MainWindowTest, PaletteBarShowsEachRowsLevelInsideTheFrame)

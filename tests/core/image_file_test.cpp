@@ -1,5 +1,6 @@
 #include "image_file.h"
 
+#include "bmp_file.h"
 #include "image_data.h"
 #include "image_test_images.h"
 #include "levels.h"
@@ -251,6 +252,52 @@ TEST(ReplacingFile, OnlyACommittedWriteReplacesTheTarget)
     }
     EXPECT_EQ(ReadFileBytes(target), "new");
     EXPECT_EQ(FilesIn(dir.path()), 1u);
+}
+
+// A save onto a symbolic link writes the file the link names, in every format, and the link stays:
+// links absolute and relative, a chain of two, and one whose file is not there yet.
+TEST(ReplacingFile, ASaveOntoASymbolicLinkReplacesTheFileItNames)
+{
+    RecordingUiHooks ui;
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directory(dir.path() / "night");
+    for (const char *name : {"a.kvr", "b.fit", "c.png"})
+        WriteFileBytes(dir.file(std::string("night/") + name), "old");
+    fs::create_symlink(dir.file("night/a.kvr"), dir.file("a.kvr")); // absolute
+    fs::create_symlink("night/b.fit", dir.file("b.fit"));           // relative
+    fs::create_symlink("night/c.png", dir.file("c1.png"));          // a chain of two
+    fs::create_symlink("c1.png", dir.file("c.png"));
+    fs::create_symlink("night/d.bmp", dir.file("d.bmp")); // its file is not there yet
+    ImageData image;
+    FillImage(image, 6, 4, 1, [](int x, int y, int) { return std::uint16_t(1000 + 10 * x + y); });
+    SetFrameHeader(image);
+    const std::vector<std::uint8_t> rgba(6 * 4 * 4, 200);
+    const struct {
+        const char *name;
+        std::function<bool(const std::string &)> save;
+    } cases[] = {
+        {"a.kvr", [&](const std::string &p) { return SaveImageFile(p, FormatNative, image); }},
+        {"b.fit", [&](const std::string &p) { return SaveImageFile(p, FormatFits, image); }},
+        {"c.png", [&](const std::string &p) { return SaveImageFile(p, FormatPng, image); }},
+        {"d.bmp", [&](const std::string &p) { return WriteBmpImage(p, 6, 4, rgba.data(), true); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = dir.file(c.name);
+        const std::string file = dir.file(std::string("night/") + c.name);
+        ASSERT_TRUE(c.save(link));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::canonical(link), fs::canonical(file));
+        ImageData back;
+        ASSERT_TRUE(LoadImageFile(file, back));
+        EXPECT_EQ(back.Width, 6);
+        EXPECT_EQ(back.Height, 4);
+    }
+    // Nothing else was written: no temporary file is left beside a link or its file.
+    EXPECT_EQ(FilesIn(dir.path() / "night"), 4u);
+    EXPECT_EQ(FilesIn(dir.path()), 6u); // the folder and five links
+    EXPECT_TRUE(ui.Messages().empty());
 }
 
 // Runs `check` in a child process as the unprivileged user "nobody" (root may write any file, so

@@ -493,15 +493,25 @@ TEST(SettingsFile, ShortFileTakesWhatItHolds)
 }
 
 // A line that does not hold its field's type shows the file is not a settings file (any text
-// file would otherwise be applied line by line): nothing of it is taken.
+// file would otherwise be applied line by line): nothing of it is taken. A long line is quoted by
+// its first hundred characters (a box laying out megabytes held the program for a minute).
 TEST(SettingsFile, ALineOfTheWrongTypeRefusesTheWholeFile)
 {
+    const std::string hundredYs(100, 'y');
     const struct {
         int line; // 0-based
-        const char *text, *named;
-    } cases[] = {{61, "PNG", "line 62"}, {119, "half a sec", "line 120"}, {106, "maybe", "line 107"}};
+        std::string text, named;
+    } cases[] = {
+        {61, "PNG", "line 62 holds \"PNG\", not a whole number"},
+        {119, "half a sec", "line 120"},
+        {106, "maybe", "line 107 holds \"maybe\", not true or false"},
+        {119, std::string(99, '7') + "\u00e9" + std::string(10'000'000, 'x'),
+         "line 120 holds \"" + std::string(99, '7') + "\u00e9...\", not a number"},
+        {106, hundredYs + "y", "line 107 holds \"" + hundredYs + "...\", not true or false"},
+        {106, hundredYs, "line 107 holds \"" + hundredYs + "\", not true or false"},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 120));
         TempDir dir;
         RecordingUiHooks hooks;
         ASSERT_TRUE(Distinct().SaveToFile(dir.file("m.txt")));
@@ -520,7 +530,9 @@ TEST(SettingsFile, ALineOfTheWrongTypeRefusesTheWholeFile)
         EXPECT_EQ(s.GuideRates[GuideSouth].y, before.GuideRates[GuideSouth].y);
         ASSERT_EQ(hooks.Messages().size(), 1u);
         EXPECT_NE(hooks.Messages()[0].text.find("is not a settings file"), std::string::npos);
-        EXPECT_NE(hooks.Messages()[0].text.find(c.named), std::string::npos) << hooks.Messages()[0].text;
+        EXPECT_NE(hooks.Messages()[0].text.find(c.named), std::string::npos)
+            << hooks.Messages()[0].text.substr(0, 400);
+        EXPECT_LT(hooks.Messages()[0].text.size(), 500u);
     }
 }
 

@@ -37,6 +37,7 @@ public:
         int format;
     };
     std::vector<Save> saves;
+    std::vector<TChild *> savesAs; // windows whose image the save dialog was asked to name
     int trimClicks = 0;
     int statsClicks = 0;
     int focusClicks = 0;
@@ -75,6 +76,11 @@ public:
     bool SaveImageInFormat(const std::string &name, ImageData &, int format) override
     {
         saves.push_back({name, format});
+        return saveSucceeds;
+    }
+    bool SaveImageAs(TChild *window) override
+    {
+        savesAs.push_back(window);
         return saveSucceeds;
     }
     void FastTrimClick() override { ++trimClicks; }
