@@ -42,9 +42,6 @@ constexpr double ShiftAgreement = 1.5;
 // Beyond the search range the star is looked for this many pixels further, so a star that has
 // left the range is seen as such and not mistaken for whatever lies inside it.
 constexpr int SearchMargin = 3;
-// A calibration slew that starts this long (process seconds) beyond the frame delay after its
-// reference frame was read gets a fresh reference frame (normally it starts within milliseconds).
-constexpr double LateReference = 5.0;
 // A box with this share of its pixels at full scale is saturated.
 constexpr double SaturatedShare = 0.02;
 
@@ -722,7 +719,9 @@ void TGuiderThread::Calibrate()
     // A box that waited after a frame (or anything else that held the calibration up) lets the star
     // drift far from where that frame shows it. The drift of the wait would be counted, but any
     // error of the measured drift would count with it, as often over: the frame is taken again, so
-    // the next slew starts from a reference of its own time.
+    // the next slew starts from a reference of its own time. A slew normally starts within
+    // milliseconds of the frame delay after its reference frame was read.
+    constexpr double LateReference = 5.0; // process seconds beyond the frame delay
     auto freshReference = [&](int number) {
         if (!(korvi::ScaledNow() - readAt > WholeSecondsOf(settings_.Delay) + LateReference))
             return true;
