@@ -127,8 +127,8 @@ private:
     bool Pulse(GuidePulse pulse);
     // Moves in one direction for the given seconds, then stops; *moved (when given) gets the
     // process seconds from the start command to the stop command as the controller took them.
-    // False when the run was stopped, or when the controller did not take the stop (a calibration
-    // fault).
+    // False when the run was stopped, or when the controller did not take the start or the stop
+    // (a calibration fault).
     bool SlewFor(int direction, double seconds, double *moved = nullptr);
     // Sends the current directions, again for a short while when the link refuses them; true
     // when the controller took them.
