@@ -172,18 +172,22 @@ void GuidePulseLimiter::Limit(GuidePulse &pulse)
 CalibrationResult ComputeCalibration(const CalibrationShifts &shifts)
 {
     CalibrationResult result;
-    // Each shift over the time it really took (nominally 20 s of drift and 10 s of each slew).
-    auto perSecond = [](GuideRate v, double seconds, GuideRate less) {
-        const float factor = static_cast<float>(1.0 / seconds);
-        return GuideRate{v.x * factor - less.x, v.y * factor - less.y};
+    // Each shift over the time it really took (nominally 20 s of drift and 10 s of each slew), less
+    // what the drift alone moved the star in the slew's idle seconds.
+    auto perSecond = [](GuideRate v, double seconds, GuideRate drift, double idle) {
+        const double factor = 1.0 / seconds;
+        return GuideRate{static_cast<float>((v.x - drift.x * idle) * factor - drift.x),
+                         static_cast<float>((v.y - drift.y * idle) * factor - drift.y)};
     };
-    const GuideRate drift = perSecond(shifts.drift, shifts.driftSeconds, {});
-    GuideRate east = perSecond(shifts.east, shifts.eastSeconds, drift);
-    GuideRate west = perSecond(shifts.west, shifts.westSeconds, drift);
-    GuideRate north = perSecond(shifts.north, shifts.northSeconds, drift);
-    // The check slew's motion as the rates predict it: its time (20 s) of north with the drift.
-    const auto check = static_cast<float>(shifts.checkSeconds);
-    const GuideRate predicted{(north.x + drift.x) * check, (north.y + drift.y) * check};
+    const GuideRate drift = perSecond(shifts.drift, shifts.driftSeconds, {}, 0.0);
+    GuideRate east = perSecond(shifts.east, shifts.eastSeconds, drift, shifts.eastIdleSeconds);
+    GuideRate west = perSecond(shifts.west, shifts.westSeconds, drift, shifts.westIdleSeconds);
+    GuideRate north = perSecond(shifts.north, shifts.northSeconds, drift, shifts.northIdleSeconds);
+    // The check slew's motion as the rates predict it: its time (20 s) of north with the drift, and
+    // the drift of its idle seconds.
+    const double check = shifts.checkSeconds, checkIdle = shifts.checkIdleSeconds;
+    const GuideRate predicted{static_cast<float>((north.x + drift.x) * check + drift.x * checkIdle),
+                              static_cast<float>((north.y + drift.y) * check + drift.y * checkIdle)};
 
     for (GuideRate v : {drift, east, west, north, shifts.check})
         if (!Finite(v)) {

@@ -607,15 +607,25 @@ void TGuiderThread::StopMount()
 // ---------------------------------------------------------------------------------------------
 // Calibration
 
-bool TGuiderThread::CalibrationFrame(int number)
+bool TGuiderThread::CalibrationFrame(int number, double *middle)
 {
     const GuideSettings &s = settings_;
-    PrepareFrame();
-    ClearSensor(false, 2.0 * WholeSecondsOf(s.IntTime));
-    ShowStatus(QStringLiteral("Status: Integrating (") + QString::number(number) + QStringLiteral(")."));
-    if (!WaitSeconds(WholeSecondsOf(s.IntTime), false) || !WaitSeconds(WholeSecondsOf(s.IntTime), true))
-        return false;
-    const bool read = ReadFrame(false);
+    bool read = false;
+    {
+        // A link box raised from the clearing to the readout waits until the frame has been read:
+        // the frame is taken when it is due, not with the star wherever the drift has put it
+        // while the box waited (and not with an integration the box lengthened).
+        UsbErrorBoxHold hold;
+        PrepareFrame();
+        ClearSensor(false, 2.0 * WholeSecondsOf(s.IntTime));
+        ShowStatus(QStringLiteral("Status: Integrating (") + QString::number(number) + QStringLiteral(")."));
+        if (!WaitSeconds(WholeSecondsOf(s.IntTime), false) || !WaitSeconds(WholeSecondsOf(s.IntTime), true))
+            return false;
+        read = ReadFrame(false);
+        // The star drifts on while the sensor integrates: the frame shows it where it stood
+        // halfway through.
+        *middle = integrationStart_ + 0.5 * integrated_;
+    }
     // A calibration always shows its frames. They integrate about twice as long as the frame the
     // view's levels were set on, so they are shown with levels of their own.
     ComputeDisplayLevels(frame_);
@@ -651,13 +661,23 @@ bool TGuiderThread::SlewFor(int direction, double seconds, double *moved)
     UsbErrorBoxHold hold;
     // The stop must go out on time: no readout of another thread may begin before it.
     korvi::gui::CameraReservation stop(korvi::ScaledNow() + seconds);
-    SendSlew();
-    const double started = slewTaken_;
+    const bool started = SendSlew();
+    const double startedAt = slewTaken_;
     const bool waited = WaitSeconds(seconds, true);
     directions_ = {};
-    SendSlew();
+    const bool stopped = SendSlew();
     if (moved)
-        *moved = slewTaken_ - started;
+        *moved = slewTaken_ - startedAt;
+    // A slew the controller did not start moved the mount for no known time, and a stop it did not
+    // take leaves the mount moving for as long as nobody knows: no frame after it measures this
+    // slew. The run's end stops the mount (or tells the observer).
+    static const char *const names[] = {"east", "west", "north", "south"};
+    if (waited && (!started || !stopped)) {
+        calibrationFault_ = QStringLiteral("the telescope drive did not take the %1 of the %2 slew")
+                                .arg(started ? QStringLiteral("stop") : QStringLiteral("start"))
+                                .arg(names[direction]);
+        return false;
+    }
     return waited;
 }
 
@@ -679,53 +699,93 @@ void TGuiderThread::Calibrate()
         PostToGuiThread(QCoreApplication::instance(), [owner, dx, dy] { owner->ShowGuideOffset(dx, dy); });
         return ok;
     };
+    // Each shift is the motion between the middles of its two frames' exposures: the slew's
+    // seconds of it moved the mount, the rest only the drift.
+    double middle[8] = {};
+    double unmeasured = 0.0;
+    double readAt = 0.0; // process time the last frame's readout began
+    auto frame = [&](int number) {
+        const bool ok = CalibrationFrame(number, &middle[number]);
+        readAt = integrationStart_ + integrated_;
+        return ok;
+    };
+    // A slew and the frame that ends it: the frame is taken as soon as the slew has stopped, and a
+    // box about a refused start or stop waits until the frame has been read (while the box waited,
+    // the drift would move the star as if the slew went on).
+    auto slewAndFrame = [&](int direction, double seconds, double &moved, int number) {
+        UsbErrorBoxHold hold;
+        return SlewFor(direction, seconds, &moved) && frame(number);
+    };
+    // A box that waited after a frame (or anything else that held the calibration up) lets the star
+    // drift far from where that frame shows it. The drift of the wait would be counted, but any
+    // error of the measured drift would count with it, as often over: the frame is taken again, so
+    // the next slew starts from a reference of its own time. A slew normally starts within
+    // milliseconds of the frame delay after its reference frame was read.
+    constexpr double LateReference = 5.0; // process seconds beyond the frame delay
+    auto freshReference = [&](int number) {
+        if (!(korvi::ScaledNow() - readAt > WholeSecondsOf(settings_.Delay) + LateReference))
+            return true;
+        if (!frame(number))
+            return false;
+        TakeReference();
+        return true;
+    };
     // Every step must run to its end for the rates to mean anything; a stopped calibration
     // keeps the previous rates.
     bool done = false;
     do {
-        if (!CalibrationFrame(1))
+        if (!frame(1))
             break;
         TakeReference();
 
         step(QStringLiteral("Status: Determining drift rate."));
-        const double driftStart = korvi::ScaledNow();
-        if (!WaitSeconds(20.0, true))
+        if (!WaitSeconds(20.0, true) || !frame(2))
             break;
-        shifts.driftSeconds = korvi::ScaledNow() - driftStart;
-        if (!CalibrationFrame(2))
-            break;
+        shifts.driftSeconds = middle[2] - middle[1];
         processing(1, 2);
         measure(shifts.drift);
         TakeReference();
 
-        step(QStringLiteral("Status: Slewing GuiderF->East."));
-        if (!SlewFor(GuideEast, 10.0, &shifts.eastSeconds) || !CalibrationFrame(3))
+        if (!freshReference(2))
             break;
+        step(QStringLiteral("Status: Slewing GuiderF->East."));
+        if (!slewAndFrame(GuideEast, 10.0, shifts.eastSeconds, 3))
+            break;
+        shifts.eastIdleSeconds = middle[3] - middle[2] - shifts.eastSeconds;
         processing(2, 3);
         measure(shifts.east);
         TakeReference();
 
-        step(QStringLiteral("Status: Slewing GuiderF->West."));
-        if (!SlewFor(GuideWest, 10.0, &shifts.westSeconds) || !CalibrationFrame(4))
+        if (!freshReference(3))
             break;
+        step(QStringLiteral("Status: Slewing GuiderF->West."));
+        if (!slewAndFrame(GuideWest, 10.0, shifts.westSeconds, 4))
+            break;
+        shifts.westIdleSeconds = middle[4] - middle[3] - shifts.westSeconds;
         processing(3, 4);
         measure(shifts.west);
 
         step(QStringLiteral("Status: Slewing GuiderF->North."));
-        if (!SlewFor(GuideNorth, 10.0) || !CalibrationFrame(5))
+        if (!slewAndFrame(GuideNorth, 10.0, unmeasured, 5))
             break;
         TakeReference();
 
-        step(QStringLiteral("Status: Slewing GuiderF->North."));
-        if (!SlewFor(GuideNorth, 10.0, &shifts.northSeconds) || !CalibrationFrame(6))
+        if (!freshReference(5))
             break;
+        step(QStringLiteral("Status: Slewing GuiderF->North."));
+        if (!slewAndFrame(GuideNorth, 10.0, shifts.northSeconds, 6))
+            break;
+        shifts.northIdleSeconds = middle[6] - middle[5] - shifts.northSeconds;
         processing(5, 6);
         measure(shifts.north);
         TakeReference();
 
-        step(QStringLiteral("Status: Slewing north."));
-        if (!SlewFor(GuideNorth, 20.0, &shifts.checkSeconds) || !CalibrationFrame(7))
+        if (!freshReference(6))
             break;
+        step(QStringLiteral("Status: Slewing north."));
+        if (!slewAndFrame(GuideNorth, 20.0, shifts.checkSeconds, 7))
+            break;
+        shifts.checkIdleSeconds = middle[7] - middle[6] - shifts.checkSeconds;
         processing(6, 7);
         measure(shifts.check);
         done = true;

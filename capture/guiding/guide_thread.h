@@ -115,8 +115,9 @@ private:
     // Reads one frame (with the cooler handling of acquisition mode when asked); false when the
     // link reported an error during the readout, so its pixels are not this frame's.
     bool ReadFrame(bool switchCooler);
-    // A calibration frame: clear, integrate, read, show, wait out the delay.
-    bool CalibrationFrame(int number);
+    // A calibration frame: clear, integrate, read, show, wait out the delay; *middle gets the process
+    // time halfway through its exposure.
+    bool CalibrationFrame(int number, double *middle);
     void TakeReference();
     bool Measure(float &dx, float &dy, int range);
     // Empty when the frame holds a star the shift (dx, dy) can be trusted on, else why not.
@@ -126,6 +127,8 @@ private:
     bool Pulse(GuidePulse pulse);
     // Moves in one direction for the given seconds, then stops; *moved (when given) gets the
     // process seconds from the start command to the stop command as the controller took them.
+    // False when the run was stopped, or when the controller did not take the start or the stop
+    // (a calibration fault).
     bool SlewFor(int direction, double seconds, double *moved = nullptr);
     // Sends the current directions, again for a short while when the link refuses them; true
     // when the controller took them.

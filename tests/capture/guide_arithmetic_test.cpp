@@ -187,23 +187,29 @@ TEST(GuideCalibration, RecoversRatesFromTheShiftsOfItsSlews)
         }
     }
 
-    // A busy moment lengthened the waits and slews (13 s of east, a 27 s check slew): the shifts
-    // are taken over the times they really lasted, and the same rates come out.
+    // A busy moment lengthened the waits and slews (13 s of east, a 27 s check slew), the frames
+    // lay seconds beyond their slews, and a box held the west slew's reference frame 42 s: the
+    // shifts are taken over the times they really lasted, the drift alone over the idle seconds,
+    // and the same rates come out.
     CalibrationShifts late;
     late.driftSeconds = 24.0;
     late.eastSeconds = 13.0;
     late.westSeconds = 10.5;
     late.northSeconds = 11.0;
     late.checkSeconds = 27.0;
-    const auto over = [&](GuideRate rate, double seconds) {
-        const auto t = static_cast<float>(seconds);
-        return GuideRate{(rate.x + drift.x) * t, (rate.y + drift.y) * t};
+    late.eastIdleSeconds = 2.5;
+    late.westIdleSeconds = 42.0;
+    late.northIdleSeconds = 3.0;
+    late.checkIdleSeconds = 2.0;
+    const auto over = [&](GuideRate rate, double seconds, double idle) {
+        const auto t = static_cast<float>(seconds), i = static_cast<float>(idle);
+        return GuideRate{(rate.x + drift.x) * t + drift.x * i, (rate.y + drift.y) * t + drift.y * i};
     };
-    late.drift = over({}, late.driftSeconds);
-    late.east = over(east, late.eastSeconds);
-    late.west = over(expected[GuideWest], late.westSeconds);
-    late.north = over(north, late.northSeconds);
-    late.check = over(north, late.checkSeconds);
+    late.drift = over({}, late.driftSeconds, 0.0);
+    late.east = over(east, late.eastSeconds, late.eastIdleSeconds);
+    late.west = over(expected[GuideWest], late.westSeconds, late.westIdleSeconds);
+    late.north = over(north, late.northSeconds, late.northIdleSeconds);
+    late.check = over(north, late.checkSeconds, late.checkIdleSeconds);
     const CalibrationResult lr = ComputeCalibration(late);
     ASSERT_TRUE(lr.ok) << lr.problem;
     for (int i = 0; i < 4; ++i) {

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -106,17 +107,26 @@ public:
     QString failure;
 };
 
-// Answers the USB error box with OK (after ending the injected fault) and records every box.
+// Answers the USB error box with OK (after ending the injected fault) and records every box; with a
+// hold, only once the box has stayed up that many program seconds (an observer away from the
+// screen).
 class UsbBoxAnswerer
 {
 public:
-    UsbBoxAnswerer()
+    explicit UsbBoxAnswerer(double holdSeconds = 0.0)
     {
         timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+        QObject::connect(&timer_, &QTimer::timeout, [this, holdSeconds] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box || !box->isVisible())
                 return;
+            if (shown_ != box) {
+                shown_ = box;
+                shownAt.push_back(sim::Now());
+            }
+            if (sim::Now() - shownAt.back() < holdSeconds)
+                return;
+            shown_ = nullptr;
             captions.push_back(box->windowTitle());
             // Whoever shows the box does not hold the camera meanwhile.
             cameraFreeDuringBox.push_back(korvi::gui::CameraLock(korvi::gui::CameraLock::TryOnly).Owns());
@@ -130,9 +140,11 @@ public:
     }
     std::vector<QString> captions;
     std::vector<bool> cameraFreeDuringBox;
+    std::vector<double> shownAt; // simulator time each box appeared
 
 private:
     QTimer timer_;
+    QPointer<QMessageBox> shown_;
 };
 
 // The mount's image motion on the guiding sensor, pixels per second, for one direction.
@@ -356,6 +368,71 @@ TEST_F(GuideThreadTest, CalibrationRecoversTheMountsRatesAndAxisAngle)
     // The steps also stay on the guide page while the waits count their seconds.
     EXPECT_EQ(owner.notices.front(), QStringLiteral("Calibrating: Determining drift rate."));
     EXPECT_EQ(owner.notices.back(), QStringLiteral("Calibrating: Slewing north."));
+}
+
+// The link refuses the stop that ends the east slew and the observer leaves its box up for 40 s,
+// with the sky drifting up to 1 "/s: the drift while the box waits is no east motion. Refused once
+// (the retry stops the mount), the calibration reads the frame that ends the slew before the box
+// comes up, reads the west slew's reference again after it, and stores the mount's rates within
+// 2 %. A stop refused until the box is answered (the mount went on east meanwhile), or an east
+// start refused (the mount never moved), measured no known slew: the calibration is refused, the
+// previous rates are kept and the mount is left stopped.
+TEST_F(GuideThreadTest, ABoxHeldAfterARefusedCalibrationSlewBendsNoRate)
+{
+    const struct {
+        double driftX, driftY;
+        std::uint8_t refusedBits; // the slew word refused: 0 the stop, 1 the start of east
+        bool untilAnswered;
+        const char *failure; // empty: calibrated
+    } rows[] = {
+        {1.0, 0.6, 0, false, ""},
+        {0.1, -0.1, 0, false, ""},
+        {1.0, 0.6, 0, true, "the telescope drive did not take the stop of the east slew"},
+        {1.0, 0.6, 1, true, "the telescope drive did not take the start of the east slew"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.driftX << "," << row.driftY << " bits "
+                                          << int(row.refusedBits) << " " << row.untilAnswered);
+        sim::Config c;
+        c.driftX = row.driftX;
+        c.driftY = row.driftY;
+        TestOwner owner;
+        GuideRunner runner(&owner);
+        UsbBoxAnswerer boxes(40.0);
+        sim::Reset(c);
+        ASSERT_TRUE(runner.Start(Settings211(2)));
+        // The first slew is east: its stop is the next stop word written once it moves.
+        if (row.refusedBits == 0)
+            ASSERT_TRUE(WaitFor([&] { return sim::GetSnapshot().slewBits != 0; }, 60000));
+        sim::Faults refuse;
+        refuse.failures.push_back({"FT_Write", 1, FT_IO_ERROR, row.untilAnswered, {20, row.refusedBits}});
+        sim::SetFaults(refuse);
+        ASSERT_TRUE(WaitFor([&] { return owner.finished && !runner.Running(); }, 120000));
+        sim::ClearFaults();
+        // One box, held its 40 s.
+        ASSERT_EQ(boxes.captions.size(), 1u);
+        EXPECT_EQ(boxes.captions[0], UsbCaption);
+        EXPECT_EQ(boxes.cameraFreeDuringBox, std::vector<bool>{true});
+        EXPECT_EQ(sim::GetSnapshot().slewBits, 0);
+        ASSERT_TRUE(owner.calibrated);
+        if (*row.failure) {
+            EXPECT_FALSE(owner.calibration.ok);
+            EXPECT_EQ(owner.failure.toStdString(), std::string("Calibration failed: ") + row.failure +
+                                                       ". The previous guide rates were kept.");
+            continue;
+        }
+        ASSERT_TRUE(owner.calibration.ok) << owner.calibration.problem;
+        EXPECT_TRUE(owner.failure.isEmpty()) << owner.failure.toStdString();
+        // Frame 3 was read before the box came up, and again after it.
+        ASSERT_GE(owner.positions.size(), 3u);
+        EXPECT_LT(owner.positions[2].time, boxes.shownAt[0]);
+        EXPECT_EQ(sim::GetSnapshot().cameras[1].readouts, 8u);
+        for (int d : {GuideEast, GuideWest, GuideNorth, GuideSouth}) {
+            const GuideRate want = SimulatorRate(c, d), got = owner.calibration.rates[d];
+            EXPECT_LT(std::hypot(got.x - want.x, got.y - want.y), 0.02 * std::hypot(want.x, want.y))
+                << d << ": " << got.x << "," << got.y << " against " << want.x << "," << want.y;
+        }
+    }
 }
 
 TEST_F(GuideThreadTest, CalibrationWithoutMotionIsRefused)
