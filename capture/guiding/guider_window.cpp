@@ -834,12 +834,15 @@ void TGuiderF::GuideRunFinished(const QString &failure)
 
 bool TGuiderF::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyRelease) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->modifiers() & Qt::ControlModifier) {
             const int k = key->key();
             if (k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Left || k == Qt::Key_Right) {
-                korvi::gui::RunGuarded([&] { FormKeyUp(k, key->modifiers()); });
+                // The slew starts or stops on the release; the press is kept from the focused
+                // field too, where a spin box would step its value (by ten with Ctrl held).
+                if (event->type() == QEvent::KeyRelease)
+                    korvi::gui::RunGuarded([&] { FormKeyUp(k, key->modifiers()); });
                 return true;
             }
         }

@@ -1,8 +1,8 @@
 // The guider window driven through its widgets against the simulated camera (time running twenty
 // times faster): runs in every mode, the pages' settings through the settings file, the view's
 // pixels against the colour maps worked out here, selection and zoom limits, the guider image's
-// files, the LCD switch and key slewing on the wire, the palette editor and header window on the
-// guider image, and a screenshot with a guider frame.
+// files, the LCD switch and key slewing on the wire (which leaves the focused field alone), the palette
+// editor and header window on the guider image, and a screenshot with a guider frame.
 #include "camera_test_support.h"
 #include "edit_target.h"
 #include "guiding/guider_window.h"
@@ -563,6 +563,43 @@ TEST_F(GuiderWindowTest, LcdSwitchKeySlewingAndTemperatureOnTheWire)
     g->LCDTempToggle->click();
     EXPECT_EQ(g->LCDTempToggle->text(), QStringLiteral("Enable LCD display"));
     EXPECT_EQ(Written(), (std::vector<Bytes>{MakeBytes({0x24, 0x01}), MakeBytes({0x24, 0x00})}));
+
+    // Ctrl+Down slews south from every field of the pages and leaves the field as it was (a spin
+    // box would step down by ten, a combo box to its next entry); the second press stops the slew.
+    int fields = 0;
+    for (QWidget *field : g->PageControl1->findChildren<QWidget *>()) {
+        if (!field->isEnabled() || qobject_cast<QAbstractSpinBox *>(field->parentWidget()) ||
+            qobject_cast<QComboBox *>(field->parentWidget()))
+            continue;
+        auto value = [field]() -> QString {
+            if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
+                return spin->text();
+            if (auto *edit = qobject_cast<QLineEdit *>(field))
+                return edit->text();
+            if (auto *combo = qobject_cast<QComboBox *>(field))
+                return combo->currentText();
+            return {};
+        };
+        if (!qobject_cast<QAbstractSpinBox *>(field) && !qobject_cast<QLineEdit *>(field) &&
+            !qobject_cast<QComboBox *>(field))
+            continue;
+        SCOPED_TRACE(field->objectName().toStdString());
+        ++fields;
+        for (QWidget *page = field; page; page = page->parentWidget())
+            if (g->PageControl1->indexOf(page) >= 0)
+                g->PageControl1->setCurrentWidget(page);
+        field->setFocus();
+        const QString before = value();
+        sim::ClearCallLog();
+        QTest::keyClick(field, Qt::Key_Down, Qt::ControlModifier);
+        EXPECT_EQ(value(), before);
+        EXPECT_EQ(CurrentSettings().ManualSlewFlags, (std::array{false, false, false, true}));
+        EXPECT_EQ(sim::GetSnapshot().slewBits, 8);
+        QTest::keyClick(field, Qt::Key_Down, Qt::ControlModifier);
+        EXPECT_EQ(value(), before);
+        EXPECT_EQ(Written(), (std::vector<Bytes>{MakeBytes({20, 8}), MakeBytes({20, 0})}));
+    }
+    EXPECT_GE(fields, 15);
 
     // Ctrl+Left then Ctrl+Right: east, then west alone (four-wire word: east 1, west 2).
     sim::ClearCallLog();
