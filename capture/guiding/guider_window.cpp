@@ -762,8 +762,14 @@ void TGuiderF::ShowGuideFrame(const ImageData &frame, GuideFrameView view)
         if (view == GuideFrameView::Keep) {
             GuiderImage.Gain = gain;
             GuiderImage.DisplayOffset = offset;
+            RefreshDisplay();
+            return;
         }
-        RefreshDisplay();
+        // Levels of the frame's own: the Intensity and Bias controls show them, and the view
+        // takes them back from the controls (as rounded there), so the two agree.
+        BiasLevel->setValue(static_cast<int>(GuiderImage.DisplayOffset));
+        IntScale->setText(PictureText("###0.00", GuiderImage.Gain));
+        RepaintExecute();
         return;
     }
     if (!fitAndShowLevels)

@@ -16,6 +16,7 @@
 #include "processing/sky_model.h"
 #include "program_windows.h"
 #include "statistics_window.h"
+#include "text_format.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -155,13 +156,17 @@ TEST_F(GuiderWindowTest, RunsEveryModeAgainstTheSimulator)
     EXPECT_TRUE(g->StatusBar[1]->text().contains(QStringLiteral("Axis angle ")));
     EXPECT_EQ(g->GuideStatus->text(), g->StatusBar[1]->text());
     // The calibration frames integrate twice as long as the acquired ones: they are shown with
-    // levels of their own, not with the acquired frame's, which would show them white.
+    // levels of their own, not with the acquired frame's, which would show them white; the
+    // Intensity and Bias controls show the levels the view uses.
     {
         ImageData shown;
         shown.Assign(g->GuiderImage);
         ComputeDisplayLevels(shown);
-        EXPECT_FLOAT_EQ(g->GuiderImage.Gain, shown.Gain);
-        EXPECT_FLOAT_EQ(g->GuiderImage.DisplayOffset, shown.DisplayOffset);
+        EXPECT_NEAR(g->GuiderImage.Gain, shown.Gain, 0.005);
+        EXPECT_NEAR(g->GuiderImage.DisplayOffset, shown.DisplayOffset, 1.0);
+        EXPECT_FLOAT_EQ(g->GuiderImage.Gain, float(ParseNumber(g->IntScale->text().toStdString())));
+        EXPECT_EQ(g->GuiderImage.DisplayOffset, float(g->BiasLevel->value()));
+        EXPECT_FLOAT_EQ(CurrentSettings().IntScale[G], g->GuiderImage.Gain);
     }
     EXPECT_GT(
         std::hypot(CurrentSettings().GuideRates[GuideEast].x, CurrentSettings().GuideRates[GuideEast].y),
