@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 namespace
