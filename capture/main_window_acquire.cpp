@@ -7,6 +7,7 @@
 #include "file_names.h"
 #include "gui_runtime.h"
 #include "image_window.h"
+#include "statistics_window.h"
 #include "text_format.h"
 #include "time_scale.h"
 
@@ -184,22 +185,37 @@ TChild *TMainF::ShowAcquiredFrame(const ImageData &frame, bool newWindow)
     const bool ownUnsavedFrame = window && window == UnsavedFrameWindow &&
                                  std::find(open.begin(), open.end(), window) != open.end() &&
                                  PixelCheckSum(window->ConstImage()) == UnsavedFramePixels;
+    // A continuous frame is not saved and has no file: the name it still carries is the last
+    // saved frame's, which neither its caption nor a later Save (which would overwrite that file)
+    // may take.
+    const bool unnamed = Continuous.load();
+    const QString caption = unnamed ? QStringLiteral("Continuous frame")
+                                    : QString::fromStdString(ExtractFileNamePart(frame.FileName));
     if (newWindow || !window || (window->ConstImage().Modified && !ownUnsavedFrame)) {
         window = CreateImageWindow(frame.Height, frame.Width);
         window->Image().Assign(frame);
+        if (unnamed)
+            window->Image().FileName.clear();
         window->show();
         window->AttachToWindowMenu();
+        if (unnamed)
+            window->setWindowTitle(caption);
         // The new frame's window is the active one (the displayed-view save format pictures it).
         MdiArea->setActiveSubWindow(window);
     } else {
-        window->setWindowTitle(QString::fromStdString(ExtractFileNamePart(frame.FileName)));
+        window->setWindowTitle(caption);
         window->Image().Assign(frame);
+        if (unnamed)
+            window->Image().FileName.clear();
     }
     UnsavedFrameWindow = frame.Modified ? window : nullptr;
     UnsavedFramePixels = frame.Modified ? PixelCheckSum(window->ConstImage()) : 0;
     window->FitToWindow();
     window->RenderImage();
     UpdateImageControls(window);
+    // Statistics shown for the image this frame replaced are measured again, on the frame.
+    if (StatsForm && StatsForm->isVisible() && StatsForm->SourceImage() == &window->ConstImage())
+        StatsForm->FormShow();
     return window;
 }
 

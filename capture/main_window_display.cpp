@@ -244,7 +244,8 @@ void TMainF::DrawCrossSection(TChild *window, int x0, int y0, int x1, int y1)
     y0 = std::clamp(y0, 0, image.Height - 1);
     y1 = std::clamp(y1, 0, image.Height - 1);
     const double dx = x1 - x0, dy = y1 - y0;
-    const int count = std::max(1, static_cast<int>(std::sqrt(dx * dx + dy * dy)));
+    // One point per pixel step plus the far end: a row or column of n pixels gives n points.
+    const int count = static_cast<int>(std::sqrt(dx * dx + dy * dy)) + 1;
     crossSection_.assign(count, 0);
     for (int k = 0; k < count; ++k) {
         const double t = count == 1 ? 0.0 : double(k) / double(count - 1);

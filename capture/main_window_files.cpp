@@ -306,11 +306,16 @@ void TMainF::MaximizeClick()
     CurrentSettings().WindowArrangement = 3;
 }
 
-void TMainF::AddWindowMenuItem(TChild *, const QString &caption, std::int64_t itemTag)
+void TMainF::AddWindowMenuItem(TChild *window, const QString &caption, std::int64_t itemTag)
 {
     QAction *item = WindowMenu->addAction(caption);
     item->setObjectName(QStringLiteral("WindowItem%1").arg(itemTag));
     item->setData(QVariant::fromValue<qlonglong>(itemTag));
+    // The entry reads as the window's caption does, also after a run or a save has renamed it.
+    if (window)
+        connect(window, &QWidget::windowTitleChanged, item, [item](const QString &title) {
+            item->setText(QString::fromStdString(ExtractFileNamePart(title.toStdString())));
+        });
     connect(item, &QAction::triggered, this,
             korvi::gui::Guarded([this, itemTag](bool) { WindowMenuItemClick(itemTag); }));
 }

@@ -11,6 +11,7 @@
 #include "image_window.h"
 #include "levels.h"
 #include "photometric.h"
+#include "program_file_dialog.h"
 #include "settings.h"
 #include "subframe_check.h"
 #include "text_format.h"
@@ -718,9 +719,24 @@ void TMainF::ShowComputedLevels(ImageData &image)
 void TMainF::SaveBtnClick()
 {
     Settings &s = CurrentSettings();
+    // The dialog opens where the prefix points (a relative one lies under the program's folder,
+    // as the frames do, not under the folder the program was started from), on the prefix's own
+    // name: Save pressed unchanged keeps the prefix.
+    std::filesystem::path prefix(SaveFile->text().toStdString());
+    if (!prefix.empty() && prefix.is_relative())
+        prefix = std::filesystem::path(s.ProgramDirectory) / prefix;
+    std::string directory = DialogStartDirectory(s.LastOpenDirectory[0]);
+    QString name;
+    if (!prefix.empty()) {
+        std::error_code ec;
+        const bool folderExists = std::filesystem::is_directory(prefix.parent_path(), ec);
+        if (folderExists)
+            directory = prefix.parent_path().string();
+        name = QString::fromStdString(folderExists ? prefix.filename().string() : prefix.string());
+    }
     const BrowseResult chosen =
-        Browse(this, "SavePrefixDialog", true, QStringLiteral("Select save file prefix"),
-               s.LastOpenDirectory[0], s.SaveFormat[0] + 1, SaveFile->text());
+        Browse(this, "SavePrefixDialog", true, QStringLiteral("Select save file prefix"), directory,
+               s.SaveFormat[0] + 1, name);
     if (chosen.file.isEmpty())
         return;
     s.SaveFile[0] = chosen.file.toStdString();

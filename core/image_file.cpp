@@ -277,7 +277,7 @@ bool ProbeImageFile(const std::string &path, ImageFileInfo &info)
         info.Format = BitmapFormat;
         return ProbeBmpImage(path, info.Width, info.Height);
     }
-    ShowLoadError("Unsupported image format.");
+    ShowLoadError("Unsupported image format: " + path);
     return false;
 }
 

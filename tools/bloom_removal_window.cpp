@@ -13,12 +13,21 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+namespace
+{
+// The window's own caption; its title adds the name of the image it acts on.
+QString WindowCaption()
+{
+    return QStringLiteral("Remove blooming blemishes");
+}
+} // namespace
+
 TBloomRemovalF *BloomRemovalF = nullptr;
 
 TBloomRemovalF::TBloomRemovalF(QWidget *parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("BloomRemovalF"));
-    setWindowTitle(QStringLiteral("Remove blooming blemishes"));
+    setWindowTitle(WindowCaption());
     auto spin = [this](QSpinBox *&s, const char *name, int maximum, int step, int value) {
         s = new QSpinBox(this);
         s->setObjectName(QString::fromLatin1(name));
@@ -84,6 +93,7 @@ void TBloomRemovalF::showEvent(QShowEvent *event)
 void TBloomRemovalF::FormShow()
 {
     shown_ = ShownTarget(ProcessingTarget::Resolve());
+    KeepTargetInTitle(this, WindowCaption(), shown_);
 }
 
 void TBloomRemovalF::closeEvent(QCloseEvent *event)

@@ -29,6 +29,12 @@ TEqualizeF *EqualizeF = nullptr;
 namespace
 {
 
+// The window's own caption; its title adds the name of the image it acts on.
+QString WindowCaption()
+{
+    return QStringLiteral("Custom intensity equalization");
+}
+
 QLabel *Picture(QWidget *parent, const char *name, int width, int height)
 {
     auto *label = new QLabel(parent);
@@ -67,7 +73,7 @@ TEqualizeF::TEqualizeF(QWidget *parent)
       equalizationTable_(65536), modelTable_(65536)
 {
     setObjectName(QStringLiteral("EqualizeF"));
-    setWindowTitle(QStringLiteral("Custom intensity equalization"));
+    setWindowTitle(WindowCaption());
     // Until a curve is walked the model table is the identity.
     for (int v = 0; v < 65536; ++v)
         modelTable_[v] = static_cast<float>(v);
@@ -175,6 +181,7 @@ void TEqualizeF::FormShow()
     curve_.Reset(CurveWidth, CurveHeight);
     const ProcessingTarget target = ProcessingTarget::Resolve(TargetImage);
     shown_ = ShownTarget(target);
+    KeepTargetInTitle(this, WindowCaption(), shown_, TargetImage);
     if (!target) {
         tableFor_.Clear();
         DrawCurve();

@@ -26,6 +26,12 @@ TFourierF *FourierF = nullptr;
 namespace
 {
 
+// The window's own caption; its title adds the name of the image it acts on.
+QString WindowCaption()
+{
+    return QStringLiteral("Fourier transform filter");
+}
+
 QSpinBox *Spin(QWidget *parent, const char *name, int minimum, int maximum, int value)
 {
     auto *spin = new QSpinBox(parent);
@@ -55,7 +61,7 @@ ProcessingTarget ResolveFourierTarget(ImageData *targetImage)
 TFourierF::TFourierF(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Dialog | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("FourierF"));
-    setWindowTitle(QStringLiteral("Fourier transform filter"));
+    setWindowTitle(WindowCaption());
 
     Image = new QLabel(this);
     Image->setObjectName(QStringLiteral("Image"));
@@ -167,6 +173,7 @@ void TFourierF::FormShow()
     f_cut->setValue(1);
     const ProcessingTarget target = ResolveFourierTarget(TargetImage);
     shown_ = ShownTarget(target);
+    KeepTargetInTitle(this, WindowCaption(), shown_, TargetImage);
     if (!target || !TransformTarget(target)) {
         filter_.Clear();
         spectrumPicture_.fill(Qt::black);

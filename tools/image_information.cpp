@@ -20,6 +20,12 @@ THInfo *HInfo = nullptr;
 namespace
 {
 
+// The window's own caption; its title adds the name of the image it acts on.
+QString WindowCaption()
+{
+    return QStringLiteral("Image information");
+}
+
 QString Truncated(float value)
 {
     return QString::number(static_cast<long long>(std::trunc(static_cast<double>(value))));
@@ -30,7 +36,7 @@ QString Truncated(float value)
 THInfo::THInfo(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("HInfo"));
-    setWindowTitle(QStringLiteral("Image information"));
+    setWindowTitle(WindowCaption());
     setModal(false);
     auto label = [this](QLabel *&member, const char *name) {
         member = new QLabel(this);
@@ -122,6 +128,11 @@ void THInfo::FormShow()
         shown_ = ShownTarget(active);
         target = active ? &active.Image() : nullptr;
     }
+    if (guiderShown_ && target)
+        KeepTargetInTitle(
+            this, WindowCaption(), [] { return QStringLiteral("Guider image"); }, nullptr);
+    else
+        KeepTargetInTitle(this, WindowCaption(), shown_);
     if (!target) {
         guiderShown_ = false;
         ApplyBtn->setEnabled(false);

@@ -33,6 +33,12 @@ TPaletteSet *PaletteSet = nullptr;
 namespace
 {
 
+// The window's own caption; its title adds the name of the image it acts on.
+QString WindowCaption()
+{
+    return QStringLiteral("Palette Settings");
+}
+
 // The curve view: paints what the editor's curve model holds and hands mouse events to the editor.
 class CurveView : public QWidget
 {
@@ -126,7 +132,7 @@ QFileDialog *PaletteDialog(QWidget *parent, const char *name, const QString &tit
 TPaletteSet::TPaletteSet(QWidget *parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("PaletteSet"));
-    setWindowTitle(QStringLiteral("Palette Settings"));
+    setWindowTitle(WindowCaption());
     PreviewRow.resize(PreviewWidth);
     preview_ = std::make_unique<ColorIndexView>();
 
@@ -245,6 +251,16 @@ void TPaletteSet::TakeShownTarget()
     if (shownTarget_ == EditActiveImage)
         if (TChild *window = MainF ? MainF->FirstImageWindow() : nullptr)
             shownWindowTag_ = window->Tag();
+    // The title names the image whose palette is edited (a default palette belongs to none).
+    KeepTargetInTitle(
+        this, WindowCaption(),
+        [this]() -> QString {
+            const bool image = shownTarget_ == EditGuiderImage || shownTarget_ == EditCompositeLayer ||
+                               (shownTarget_ == EditActiveImage && shownWindowTag_ >= 0);
+            return image ? TargetName(ProcessingTarget::ResolveFor(shownTarget_, nullptr, shownWindowTag_))
+                         : QString();
+        },
+        ShownWindow());
 }
 
 TChild *TPaletteSet::ShownWindow() const

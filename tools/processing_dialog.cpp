@@ -44,6 +44,12 @@ TFilterF *FilterF = nullptr;
 namespace
 {
 
+// The window's own caption; its title adds the name of the image it acts on.
+QString WindowCaption()
+{
+    return QStringLiteral("Image Processing");
+}
+
 using korvi::gui::Guarded;
 
 QSpinBox *MakeSpin(QWidget *parent, const char *name, int minimum, int maximum, int value, int step = 1)
@@ -142,7 +148,7 @@ constexpr PageEntry PageCodes[] = {
 TFilterF::TFilterF(QWidget *parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("FilterF"));
-    setWindowTitle(QStringLiteral("Image Processing"));
+    setWindowTitle(WindowCaption());
     const std::string directory = ProgramDirectory().toStdString();
     for (int i = 0; i < FilterListEntries; ++i)
         FilterFileNames[i] = directory + ShippedFilterFileNames[i];
@@ -317,9 +323,12 @@ void TFilterF::BuildPages()
     sky->addRow(ManualSkyBtn);
     connect(ManualSkyModel, &QRadioButton::clicked, this, [this] { PolyOrder->setEnabled(false); });
     connect(AutoSkyModel, &QRadioButton::clicked, this, [this] { PolyOrder->setEnabled(true); });
-    connect(ManualSkyBtn, &QPushButton::clicked, this, Guarded([] {
-                if (MainF)
-                    MainF->ShowProgramWindow("TSkyModelF");
+    // The samples are taken on the image the dialog acts on, whatever EditTarget names now.
+    connect(ManualSkyBtn, &QPushButton::clicked, this, Guarded([this] {
+                if (!shown_)
+                    ReadTarget();
+                if (SkyModelF)
+                    SkyModelF->ShowFor(shown_);
             }));
 
     LogRescalePage = MakePage(PageControl, "LogRescalePage", QStringLiteral("Log rescale"));
@@ -849,6 +858,7 @@ void TFilterF::showEvent(QShowEvent *event)
         if (const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
         shown_ = ShownTarget(ProcessingTarget::Resolve(TargetImage));
+        KeepTargetInTitle(this, WindowCaption(), shown_, TargetImage);
         if (!shown_)
             return;
         ShowOperationPage();
@@ -859,6 +869,7 @@ void TFilterF::ReadTarget()
 {
     EnableButtons(true);
     shown_ = ShownTarget(ProcessingTarget::Resolve(TargetImage));
+    KeepTargetInTitle(this, WindowCaption(), shown_, TargetImage);
     if (shown_)
         ShowOperationPage();
 }
@@ -869,6 +880,7 @@ void TFilterF::ShowForSettings()
     raise();
     ShowOperationPage();
     EnableButtons(false);
+    KeepTargetInTitle(this, WindowCaption(), ShownTarget{}); // the settings serve the batch, no image
 }
 
 void TFilterF::EnableButtons(bool on)

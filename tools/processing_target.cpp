@@ -1,6 +1,7 @@
 #include "processing_target.h"
 
 #include "edit_target.h"
+#include "file_names.h"
 #include "gui_runtime.h"
 #include "image_data.h"
 #include "image_window.h"
@@ -12,6 +13,8 @@
 #include <utility>
 
 #include <QAction>
+#include <QPointer>
+#include <QWidget>
 
 namespace
 {
@@ -492,4 +495,91 @@ std::uint64_t PixelChecksum(const ImageData &image)
     for (std::size_t i = 0, n = static_cast<std::size_t>(image.Width) * image.Height; i < n; ++i)
         hash = (hash ^ pixels[i]) * 1099511628211ull;
     return hash;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString TargetName(const ProcessingTarget &target)
+{
+    if (!target)
+        return {};
+    if (const TChild *window = target.Window())
+        return QString::fromStdString(ExtractFileNamePart(window->windowTitle().toStdString()));
+    switch (target.EditTargetValue()) {
+    case EditGuiderImage:
+        return QStringLiteral("Guider image");
+    case EditCompositeLayer:
+        return QStringLiteral("Composite layer");
+    default:
+        return QString::fromStdString(ExtractFileNamePart(target.Image().FileName));
+    }
+}
+
+namespace
+{
+
+// Kept by the titled window as a child: what its title is made of, and the image window watched.
+class TargetTitle : public QObject
+{
+public:
+    explicit TargetTitle(QWidget *window) : QObject(window), window_(window)
+    {
+        setObjectName(QStringLiteral("TargetTitle"));
+    }
+    void Keep(const QString &caption, std::function<QString()> name, QObject *watched)
+    {
+        caption_ = caption;
+        name_ = std::move(name);
+        if (watched_)
+            disconnect(watched_, nullptr, this, nullptr);
+        watched_ = watched;
+        if (watched) {
+            // Queued: a window that goes is no longer found once its destruction has ended.
+            connect(watched, &QObject::destroyed, this, &TargetTitle::Update, Qt::QueuedConnection);
+            if (auto *widget = qobject_cast<QWidget *>(watched))
+                connect(widget, &QWidget::windowTitleChanged, this, &TargetTitle::Update,
+                        Qt::QueuedConnection);
+        }
+        Update();
+    }
+    void Update()
+    {
+        const QString name = name_ ? name_() : QString();
+        window_->setWindowTitle(name.isEmpty() ? caption_ : caption_ + QStringLiteral(" - ") + name);
+    }
+
+private:
+    QWidget *window_;
+    QString caption_;
+    std::function<QString()> name_;
+    QPointer<QObject> watched_;
+};
+
+} // namespace
+
+void KeepTargetInTitle(QWidget *window, const QString &caption, std::function<QString()> name,
+                       QObject *watched)
+{
+    if (!window)
+        return;
+    auto *title = dynamic_cast<TargetTitle *>(
+        window->findChild<QObject *>(QStringLiteral("TargetTitle"), Qt::FindDirectChildrenOnly));
+    if (!title)
+        title = new TargetTitle(window);
+    title->Keep(caption, std::move(name), watched);
+}
+
+void KeepTargetInTitle(QWidget *window, const QString &caption, const ShownTarget &shown,
+                       ImageData *batchImage)
+{
+    const ProcessingTarget target = shown.Find(batchImage);
+    if (!target.Window()) {
+        // The guider image, a composite layer or a batch image keeps its name while shown.
+        const QString name = TargetName(target);
+        KeepTargetInTitle(
+            window, caption, [name] { return name; }, nullptr);
+        return;
+    }
+    KeepTargetInTitle(
+        window, caption, [shown] { return TargetName(shown.Find()); }, target.Window());
 }

@@ -45,6 +45,7 @@
 
 class ImageData;
 class TChild;
+class QObject;
 class QWidget;
 
 // A window that holds the image (or the backups) of an EditTarget value other than the active
@@ -174,6 +175,20 @@ private:
     const ImageData *image_ = nullptr; // compared only, never read through
     std::int64_t windowTag_ = -1;
 };
+
+// The name a title gives the image a window acts on: an image window's caption without its
+// folder, "Guider image", "Composite layer", a batch image's file name; "" for none.
+QString TargetName(const ProcessingTarget &target);
+
+// Titles `window` "caption - name" while name() gives a name, else "caption" alone, and keeps it
+// so: the title is made again (on this thread's next turn) whenever `watched` (the image window
+// shown, if any) changes its caption or goes. Called again, it replaces what it kept.
+void KeepTargetInTitle(QWidget *window, const QString &caption, std::function<QString()> name,
+                       QObject *watched);
+// The same for the image a window shows: its name while it is found, the caption alone once it
+// is gone.
+void KeepTargetInTitle(QWidget *window, const QString &caption, const ShownTarget &shown,
+                       ImageData *batchImage = nullptr);
 
 // What a result computed from one image's pixels (an image-based table, a sky fit, a spectrum)
 // was computed for: that image, its size and its pixels. The result fits only that image while it

@@ -31,6 +31,12 @@ TSkyModelF *SkyModelF = nullptr;
 namespace
 {
 
+// The window's own caption; its title adds the name of the image it acts on.
+QString WindowCaption()
+{
+    return QStringLiteral("Subtract model sky");
+}
+
 // The log-scaled track-bar position of a value (1 for 0), as the intensity and bias sliders use.
 int TrackPosition(double value, double decades)
 {
@@ -44,7 +50,7 @@ int TrackPosition(double value, double decades)
 TSkyModelF::TSkyModelF(QWidget *parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("SkyModelF"));
-    setWindowTitle(QStringLiteral("Subtract model sky"));
+    setWindowTitle(WindowCaption());
     Samples.resize(MaxSkySamples);
     view_ = std::make_unique<ColorIndexView>();
 
@@ -155,6 +161,16 @@ void TSkyModelF::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
+void TSkyModelF::ShowFor(const ShownTarget &target)
+{
+    requested_ = target;
+    if (MainF)
+        MainF->ShowProgramWindow("TSkyModelF");
+    else
+        show();
+    requested_.Clear();
+}
+
 bool TSkyModelF::CopyTarget()
 {
     // The image shown, found again: the samples were picked on it, and on no other.
@@ -205,7 +221,9 @@ void TSkyModelF::FormShow()
     // A fit made before belongs to the image shown before.
     Fit = {};
     fitFor_.Clear();
-    shown_ = ShownTarget(ProcessingTarget::Resolve());
+    shown_ = requested_ ? requested_ : ShownTarget(ProcessingTarget::Resolve());
+    requested_.Clear();
+    KeepTargetInTitle(this, WindowCaption(), shown_);
     // The window works on its own copy; the undo snapshot is taken by Apply, when the target
     // actually changes, so opening the window never disturbs the main window's Undo.
     if (!CopyTarget()) {
@@ -244,6 +262,7 @@ void TSkyModelF::FormClose()
 {
     Copy.Free();
     shown_.Clear();
+    KeepTargetInTitle(this, WindowCaption(), shown_);
     if (MainF)
         MainF->RepaintRequest = true;
 }

@@ -46,6 +46,9 @@ public:
 
     void FormShow();
     void ReadTarget() override { FormShow(); }
+    // Shows (or raises) the window on `target` instead of the image EditTarget names: the
+    // processing dialog's sky samples are taken on the dialog's image.
+    void ShowFor(const ShownTarget &target);
     void FormClose();
     // A left-button release at panel position (px, py): appends a sample.
     void PanelClick(int px, int py);
@@ -77,8 +80,9 @@ private:
     // Image coordinates of a panel position; false outside the image.
     bool ImagePoint(int px, int py, int &x, int &y) const;
 
-    ShownTarget shown_;  // the image the copy (and the samples) came from
-    ComputedFor fitFor_; // the pixels Fit was made on
+    ShownTarget shown_;     // the image the copy (and the samples) came from
+    ShownTarget requested_; // what ShowFor asked for, until the window has read it
+    ComputedFor fitFor_;    // the pixels Fit was made on
     std::unique_ptr<ColorIndexView> view_;
     int viewWidth_ = 0, viewHeight_ = 0;
 };

@@ -1,8 +1,10 @@
 #include "statistics_window.h"
 
+#include "file_names.h"
 #include "gui_runtime.h"
 #include "histogram_picture.h"
 #include "image_data.h"
+#include "image_window.h"
 #include "main_window.h"
 #include "settings.h"
 #include "text_format.h"
@@ -31,6 +33,12 @@ TStatsForm *StatsForm = nullptr;
 
 namespace
 {
+
+// The window's own caption; its title adds the name of the image it acts on.
+QString WindowCaption()
+{
+    return QStringLiteral("Image statistics");
+}
 
 constexpr int PictureWidth = 400;
 constexpr int PictureHeight = 200;
@@ -68,7 +76,7 @@ TStatsForm::TStatsForm(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::Dialog | Qt::WindowStaysOnTopHint), histogram_(65536)
 {
     setObjectName(QStringLiteral("StatsForm"));
-    setWindowTitle(QStringLiteral("Image statistics"));
+    setWindowTitle(WindowCaption());
 
     auto *area = new QGroupBox(QStringLiteral("Sampled image area"), this);
     XLo = Spin(area, "XLo", 1, 16000);
@@ -189,6 +197,33 @@ void TStatsForm::SetSource(const ImageData *image, QObject *holder)
     source_ = image;
     holder_ = holder;
     hasHolder_ = holder != nullptr;
+    // A holder that goes takes its numbers with it: the window, shown again, finds no image and
+    // closes.
+    disconnect(holderGone_);
+    if (holder)
+        holderGone_ = connect(
+            holder, &QObject::destroyed, this,
+            [this] {
+                if (isVisible())
+                    korvi::gui::RunGuarded([this] { FormShow(); });
+            },
+            Qt::QueuedConnection);
+    KeepTargetInTitle(
+        this, WindowCaption(), [this] { return SourceName(); }, qobject_cast<TChild *>(holder));
+}
+
+QString TStatsForm::SourceName() const
+{
+    const ImageData *image = SourceImage();
+    if (!image || image->Empty)
+        return {};
+    if (const auto *window = qobject_cast<const TChild *>(holder_.data()))
+        return QString::fromStdString(ExtractFileNamePart(window->windowTitle().toStdString()));
+    if (holder_ && holder_->inherits("TGuiderF"))
+        return QStringLiteral("Guider image");
+    if (holder_ && holder_->inherits("TCompositeF"))
+        return QStringLiteral("Composite layer");
+    return QString::fromStdString(ExtractFileNamePart(image->FileName));
 }
 
 const ImageData *TStatsForm::SourceImage() const

@@ -29,6 +29,8 @@ public:
     // that object goes away the window has no image rather than a stale one.
     void SetSource(const ImageData *image, QObject *holder);
     const ImageData *SourceImage() const;
+    // The name the title gives that image ("" for none).
+    QString SourceName() const;
     // Chosen again while open (for the same window or another): the statistics are measured anew
     // on the image SetSource named, which may have been replaced by a newer frame since.
     void ReadTarget() override { FormShow(); }
@@ -73,6 +75,7 @@ private:
     const ImageData *source_ = nullptr;
     QPointer<QObject> holder_;
     bool hasHolder_ = false;
+    QMetaObject::Connection holderGone_;
     UIntVector histogram_;
     StatisticsResult result_;
     QImage picture_;

@@ -762,8 +762,14 @@ void TGuiderF::ShowGuideFrame(const ImageData &frame, GuideFrameView view)
         if (view == GuideFrameView::Keep) {
             GuiderImage.Gain = gain;
             GuiderImage.DisplayOffset = offset;
+            RefreshDisplay();
+            return;
         }
-        RefreshDisplay();
+        // Levels of the frame's own: the Intensity and Bias controls show them, and the view
+        // takes them back from the controls (as rounded there), so the two agree.
+        BiasLevel->setValue(static_cast<int>(GuiderImage.DisplayOffset));
+        IntScale->setText(PictureText("###0.00", GuiderImage.Gain));
+        RepaintExecute();
         return;
     }
     if (!fitAndShowLevels)
@@ -834,12 +840,15 @@ void TGuiderF::GuideRunFinished(const QString &failure)
 
 bool TGuiderF::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyRelease) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->modifiers() & Qt::ControlModifier) {
             const int k = key->key();
             if (k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Left || k == Qt::Key_Right) {
-                korvi::gui::RunGuarded([&] { FormKeyUp(k, key->modifiers()); });
+                // The slew starts or stops on the release; the press is kept from the focused
+                // field too, where a spin box would step its value (by ten with Ctrl held).
+                if (event->type() == QEvent::KeyRelease)
+                    korvi::gui::RunGuarded([&] { FormKeyUp(k, key->modifiers()); });
                 return true;
             }
         }

@@ -232,7 +232,7 @@ void TChild::RenderImage()
     canvasWidth_ = std::max(1, static_cast<int>(std::max(1, baseWidth_) * zoom));
     canvasHeight_ = std::max(1, static_cast<int>(std::max(1, baseHeight_) * zoom));
     UpdateScrollBars();
-    reducedCurrent_ = false;
+    visibleCurrent_ = false;
     cursorPatchPending_ = false;
     panel_->update();
 }
@@ -370,89 +370,55 @@ void TChild::DrawImage()
     QOpenGLFunctions_1_1 *gl = panel_->GL();
     const int width = image_.Width;
     const int height = image_.Height;
-    if (baseWidth_ != width || baseHeight_ != height) {
-        // The first render keeps the constructor's base size; draw no more than the buffer holds.
-        if (baseWidth_ > width || baseHeight_ > height || baseWidth_ <= 0 || baseHeight_ <= 0)
-            return;
-    }
-    if (image_.Rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    if (width <= 0 || height <= 0 ||
+        image_.Rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         return;
-    const double zoom = ClampZoom(image_.Zoom);
-    const std::uint8_t *source = image_.Rgba.data();
-    int drawWidth = baseWidth_;
-    int drawHeight = baseHeight_;
-    int rowLength = width;
-    double pixelZoom = zoom;
-    if (zoom < 1.0) {
-        // Zoomed out, glDrawPixels would read every pixel of the image at each paint, and every
-        // pointer move paints: draw a copy reduced to the canvas instead, made once per render.
-        if (!reducedCurrent_ || reducedZoom_ != zoom)
-            BuildReducedPicture(drawWidth, drawHeight, zoom);
-        source = reduced_.data();
-        drawWidth = rowLength = reducedWidth_;
-        drawHeight = reducedHeight_;
-        pixelZoom = 1.0;
-    }
+    // The part of the canvas in the view, in canvas pixels.
     const int vw = panel_->width();
     const int vh = panel_->height();
-    // Window position of the canvas' lower-left corner: row 0 of the image sits at the canvas bottom.
-    const double originX = -hScroll_->value();
-    const double originY = vh - canvasHeight_ + vScroll_->value();
-    const int c0 = std::clamp(static_cast<int>(std::floor(-originX / pixelZoom)), 0, drawWidth);
-    const int r0 = std::clamp(static_cast<int>(std::floor(-originY / pixelZoom)), 0, drawHeight);
-    const int c1 = std::clamp(static_cast<int>(std::ceil((vw - originX) / pixelZoom)), 0, drawWidth);
-    const int r1 = std::clamp(static_cast<int>(std::ceil((vh - originY) / pixelZoom)), 0, drawHeight);
-    if (c1 <= c0 || r1 <= r0)
+    const int sx = hScroll_->value();
+    const int sy = vScroll_->value();
+    const QRect shown = QRect(0, 0, canvasWidth_, canvasHeight_).intersected(QRect(sx, sy, vw, vh));
+    if (shown.isEmpty())
         return;
+    if (!visibleCurrent_ || visibleArea_ != shown)
+        BuildVisiblePicture(shown);
+    // The picture holds one pixel per canvas pixel: drawn unzoomed at a whole-pixel position, no
+    // renderer can shift a pixel edge (a zoomed glDrawPixels rounds its raster position on some).
     const double dpr = panel_->devicePixelRatioF();
     gl->glRasterPos2i(0, 0);
     // Moves the raster position (in framebuffer pixels) without drawing; it may go below zero
     // where glRasterPos may not.
-    gl->glBitmap(0, 0, 0, 0, float((originX + c0 * pixelZoom) * dpr), float((originY + r0 * pixelZoom) * dpr),
+    gl->glBitmap(0, 0, 0, 0, float((shown.left() - sx) * dpr), float((vh - (shown.bottom() + 1 - sy)) * dpr),
                  nullptr);
-    gl->glPixelZoom(float(pixelZoom * dpr), float(pixelZoom * dpr));
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-    gl->glPixelStorei(GL_UNPACK_SKIP_PIXELS, c0);
-    gl->glPixelStorei(GL_UNPACK_SKIP_ROWS, r0);
+    gl->glPixelZoom(float(dpr), float(dpr));
     gl->glEnable(GL_BLEND);
     gl->glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-    gl->glDrawPixels(c1 - c0, r1 - r0, GL_RGBA, GL_UNSIGNED_BYTE, source);
+    gl->glDrawPixels(shown.width(), shown.height(), GL_RGBA, GL_UNSIGNED_BYTE, visible_.data());
     gl->glDisable(GL_BLEND);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl->glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    gl->glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     gl->glPixelZoom(1.0f, 1.0f);
 }
 
-void TChild::BuildReducedPicture(int drawWidth, int drawHeight, double zoom)
+void TChild::BuildVisiblePicture(const QRect &shown)
 {
-    // Canvas pixel j shows the image pixel under its centre, trunc((j + 0.5) / zoom), the one
-    // glPixelZoom picks; rows likewise from the bottom.
-    auto sourceIndices = [zoom](int size) {
-        std::vector<int> index;
-        for (int j = 0;; ++j) {
-            const double i = (j + 0.5) / zoom;
-            if (i >= size)
-                return index;
-            index.push_back(static_cast<int>(i));
-        }
-    };
-    const std::vector<int> columns = sourceIndices(drawWidth);
-    const std::vector<int> rows = sourceIndices(drawHeight);
-    reducedWidth_ = static_cast<int>(columns.size());
-    reducedHeight_ = static_cast<int>(rows.size());
-    reduced_.resize(std::size_t(reducedWidth_) * std::size_t(reducedHeight_) * 4);
+    // Canvas pixel (x, y) shows the image pixel the pointer read-out names there (ImageXOf,
+    // ImageYOf); rows bottom-up, as glDrawPixels takes them.
+    std::vector<int> columns(shown.width());
+    for (int j = 0; j < shown.width(); ++j)
+        columns[j] = std::clamp(ImageXOf(shown.left() + j, image_.Width, canvasWidth_), 0, image_.Width - 1);
+    visible_.resize(std::size_t(shown.width()) * std::size_t(shown.height()) * 4);
     const std::size_t stride = std::size_t(image_.Width) * 4;
-    std::uint8_t *target = reduced_.data();
-    for (const int row : rows) {
+    std::uint8_t *target = visible_.data();
+    for (int y = shown.bottom(); y >= shown.top(); --y) {
+        const int row = std::clamp(ImageYOf(y, image_.Height, canvasHeight_), 0, image_.Height - 1);
         const std::uint8_t *line = image_.Rgba.data() + std::size_t(row) * stride;
         for (const int column : columns) {
             std::memcpy(target, line + std::size_t(column) * 4, 4);
             target += 4;
         }
     }
-    reducedZoom_ = zoom;
-    reducedCurrent_ = true;
+    visibleArea_ = shown;
+    visibleCurrent_ = true;
 }
 
 void TChild::DrawRubberBand()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QMdiSubWindow>
+#include <QRect>
 
 #include "image_data.h"
 #include "image_render.h"
@@ -108,7 +109,7 @@ private:
     int CanvasY(int viewY) const;
     void FillAroundCanvas();
     void DrawImage();
-    void BuildReducedPicture(int drawWidth, int drawHeight, double zoom);
+    void BuildVisiblePicture(const QRect &shown);
     void DrawRubberBand();
     void ReadCursorPatch();
     const float *LogTable() const;
@@ -140,12 +141,11 @@ private:
     std::uint64_t contentGeneration_ = 0;
     int renderCount_ = 0;
 
-    // Zoomed out: the picture reduced to the canvas, made at the first paint after a render.
-    std::vector<std::uint8_t> reduced_;
-    int reducedWidth_ = 0;
-    int reducedHeight_ = 0;
-    double reducedZoom_ = 0.0;
-    bool reducedCurrent_ = false;
+    // The part of the canvas in the view, one RGBA pixel per canvas pixel (rows bottom-up), made at
+    // the first paint after a render, a zoom or a scroll.
+    std::vector<std::uint8_t> visible_;
+    QRect visibleArea_;
+    bool visibleCurrent_ = false;
 
     TOpenGLPanel *panel_ = nullptr;
     QScrollBar *hScroll_ = nullptr;

@@ -64,13 +64,16 @@ void NormaliseSelection(ImageData &image)
 
 int ImageXOf(int canvasX, int width, int canvasWidth)
 {
-    return ToInt(FloorDiv(std::int64_t(canvasX) * width, std::max(1, canvasWidth)));
+    // The centre of canvas pixel x, canvasX + 1/2, scaled to the image: in whole numbers.
+    const std::int64_t w = std::max(1, canvasWidth);
+    return ToInt(FloorDiv((2 * std::int64_t(canvasX) + 1) * width, 2 * w));
 }
 
 int ImageYOf(int canvasY, int height, int canvasHeight)
 {
-    const int h = std::max(1, canvasHeight);
-    return ToInt(FloorDiv((std::int64_t(h) - 1 - canvasY) * height, h));
+    // The centre of canvas row y lies h - y - 1/2 above the canvas bottom.
+    const std::int64_t h = std::max(1, canvasHeight);
+    return ToInt(FloorDiv((2 * (h - canvasY) - 1) * height, 2 * h));
 }
 
 PointerReadout ReadPointer(const ImageData &image, int canvasX, int canvasY, int canvasWidth,

@@ -19,8 +19,10 @@ ImageSelection ClampedSelection(const ImageData &image, bool line = false);
 // Writes the normalised rectangle back into the image's selection corners.
 void NormaliseSelection(ImageData &image);
 
-// Image column / row under a canvas pixel (may lie outside the image). The row counts from the
-// bottom: the top canvas pixel row belongs to image row height - 1.
+// Image column / row under the centre of a canvas pixel (may lie outside the image). The row
+// counts from the bottom: the top canvas pixel row belongs to image row height - 1. The image
+// window draws each canvas pixel with the image pixel these name, so what the pointer reads out
+// is what the view shows under it.
 int ImageXOf(int canvasX, int width, int canvasWidth);
 int ImageYOf(int canvasY, int height, int canvasHeight);
 

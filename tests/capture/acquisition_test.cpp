@@ -11,6 +11,7 @@
 #include "sensor_window.h"
 #include "settings.h"
 #include "simulator/sim_control.h"
+#include "statistics_window.h"
 #include "text_format.h"
 
 #include <QAbstractButton>
@@ -569,11 +570,32 @@ TEST_F(AcquisitionTest, ContinuousRunSavesNothingUntilAcquireMakesItCounted)
 {
     CurrentSettings().NImage[0] = 1;
     CurrentSettings().InitExt[0] = 1;
+    // A loaded image with its statistics open: the frames replace it in its window.
+    const std::string loaded = folder.File("loaded.kvr");
+    WriteTestImage(loaded, 16, 12, [](int x, int y) { return 100 + x + y; });
+    ASSERT_EQ(main->LoadImageFiles({QString::fromStdString(loaded)}), 1);
+    main->StatsFormShow->trigger();
+    ASSERT_TRUE(StatsForm->isVisible());
+    EXPECT_EQ(StatsForm->windowTitle(), QStringLiteral("Image statistics - loaded.kvr"));
     main->AcquireCont->trigger();
     EXPECT_TRUE(main->Continuous);
     ASSERT_TRUE(WaitFor([this] { return main->AcquisitionThread->FramesRead() >= 3; }, 10000));
     EXPECT_TRUE(main->Acquiring);
     EXPECT_TRUE(SavedFiles().empty());
+    // A continuous frame has no file: its window and Window-menu entry say so (Save asks for a
+    // name instead of writing over the loaded file), and the statistics are the frame's.
+    QApplication::processEvents();
+    ASSERT_EQ(Windows().size(), 1u);
+    const TChild *frame = Windows().front();
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Continuous frame"));
+    EXPECT_TRUE(frame->ConstImage().FileName.empty());
+    const QAction *entry = main->findChild<QAction *>(QStringLiteral("WindowItem%1").arg(frame->Tag() + 5));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), QStringLiteral("Continuous frame"));
+    EXPECT_EQ(StatsForm->windowTitle(), QStringLiteral("Image statistics - Continuous frame"));
+    const ImageData &pixels = frame->ConstImage();
+    EXPECT_EQ(StatsForm->Results().Maximum,
+              *std::max_element(pixels.FramePixels(0), pixels.FramePixels(0) + pixels.Width * pixels.Height));
     // No cooler was switched for a continuous readout.
     for (const Command &c : Commands())
         EXPECT_NE(c.opcode, 34);

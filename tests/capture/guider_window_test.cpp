@@ -1,8 +1,8 @@
 // The guider window driven through its widgets against the simulated camera (time running twenty
 // times faster): runs in every mode, the pages' settings through the settings file, the view's
 // pixels against the colour maps worked out here, selection and zoom limits, the guider image's
-// files, the LCD switch and key slewing on the wire, the palette editor and header window on the
-// guider image, and a screenshot with a guider frame.
+// files, the LCD switch and key slewing on the wire (which leaves the focused field alone), the palette
+// editor and header window on the guider image, and a screenshot with a guider frame.
 #include "camera_test_support.h"
 #include "edit_target.h"
 #include "guiding/guider_window.h"
@@ -16,6 +16,7 @@
 #include "processing/sky_model.h"
 #include "program_windows.h"
 #include "statistics_window.h"
+#include "text_format.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -155,13 +156,17 @@ TEST_F(GuiderWindowTest, RunsEveryModeAgainstTheSimulator)
     EXPECT_TRUE(g->StatusBar[1]->text().contains(QStringLiteral("Axis angle ")));
     EXPECT_EQ(g->GuideStatus->text(), g->StatusBar[1]->text());
     // The calibration frames integrate twice as long as the acquired ones: they are shown with
-    // levels of their own, not with the acquired frame's, which would show them white.
+    // levels of their own, not with the acquired frame's, which would show them white; the
+    // Intensity and Bias controls show the levels the view uses.
     {
         ImageData shown;
         shown.Assign(g->GuiderImage);
         ComputeDisplayLevels(shown);
-        EXPECT_FLOAT_EQ(g->GuiderImage.Gain, shown.Gain);
-        EXPECT_FLOAT_EQ(g->GuiderImage.DisplayOffset, shown.DisplayOffset);
+        EXPECT_NEAR(g->GuiderImage.Gain, shown.Gain, 0.005);
+        EXPECT_NEAR(g->GuiderImage.DisplayOffset, shown.DisplayOffset, 1.0);
+        EXPECT_FLOAT_EQ(g->GuiderImage.Gain, float(ParseNumber(g->IntScale->text().toStdString())));
+        EXPECT_EQ(g->GuiderImage.DisplayOffset, float(g->BiasLevel->value()));
+        EXPECT_FLOAT_EQ(CurrentSettings().IntScale[G], g->GuiderImage.Gain);
     }
     EXPECT_GT(
         std::hypot(CurrentSettings().GuideRates[GuideEast].x, CurrentSettings().GuideRates[GuideEast].y),
@@ -563,6 +568,43 @@ TEST_F(GuiderWindowTest, LcdSwitchKeySlewingAndTemperatureOnTheWire)
     g->LCDTempToggle->click();
     EXPECT_EQ(g->LCDTempToggle->text(), QStringLiteral("Enable LCD display"));
     EXPECT_EQ(Written(), (std::vector<Bytes>{MakeBytes({0x24, 0x01}), MakeBytes({0x24, 0x00})}));
+
+    // Ctrl+Down slews south from every field of the pages and leaves the field as it was (a spin
+    // box would step down by ten, a combo box to its next entry); the second press stops the slew.
+    int fields = 0;
+    for (QWidget *field : g->PageControl1->findChildren<QWidget *>()) {
+        if (!field->isEnabled() || qobject_cast<QAbstractSpinBox *>(field->parentWidget()) ||
+            qobject_cast<QComboBox *>(field->parentWidget()))
+            continue;
+        auto value = [field]() -> QString {
+            if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
+                return spin->text();
+            if (auto *edit = qobject_cast<QLineEdit *>(field))
+                return edit->text();
+            if (auto *combo = qobject_cast<QComboBox *>(field))
+                return combo->currentText();
+            return {};
+        };
+        if (!qobject_cast<QAbstractSpinBox *>(field) && !qobject_cast<QLineEdit *>(field) &&
+            !qobject_cast<QComboBox *>(field))
+            continue;
+        SCOPED_TRACE(field->objectName().toStdString());
+        ++fields;
+        for (QWidget *page = field; page; page = page->parentWidget())
+            if (g->PageControl1->indexOf(page) >= 0)
+                g->PageControl1->setCurrentWidget(page);
+        field->setFocus();
+        const QString before = value();
+        sim::ClearCallLog();
+        QTest::keyClick(field, Qt::Key_Down, Qt::ControlModifier);
+        EXPECT_EQ(value(), before);
+        EXPECT_EQ(CurrentSettings().ManualSlewFlags, (std::array{false, false, false, true}));
+        EXPECT_EQ(sim::GetSnapshot().slewBits, 8);
+        QTest::keyClick(field, Qt::Key_Down, Qt::ControlModifier);
+        EXPECT_EQ(value(), before);
+        EXPECT_EQ(Written(), (std::vector<Bytes>{MakeBytes({20, 8}), MakeBytes({20, 0})}));
+    }
+    EXPECT_GE(fields, 15);
 
     // Ctrl+Left then Ctrl+Right: east, then west alone (four-wire word: east 1, west 2).
     sim::ClearCallLog();

@@ -1075,18 +1075,35 @@ TEST_F(MainWindowTest, CrossSectionSamplesTheClampedLine)
     EXPECT_EQ(CurrentSettings().XSectionMode, 1);
     EXPECT_EQ(main->CrossSectionItem(), CrossSectionMode::Horizontal);
     TChild *window = main->FirstImageWindow();
+    // Every pixel of the row and of the column is sampled once, in order.
     main->DrawCrossSection(window, -20, 3, 500, 3); // clamped to columns 0..63
     const std::vector<int> &row = main->CrossSectionSamples();
-    ASSERT_EQ(row.size(), 63u);
-    EXPECT_EQ(row.front(), Ramp(0, 3));
-    EXPECT_EQ(row.back(), Ramp(63, 3));
-    EXPECT_TRUE(std::is_sorted(row.begin(), row.end()));
+    ASSERT_EQ(row.size(), 64u);
+    for (int x = 0; x < 64; ++x)
+        EXPECT_EQ(row[x], Ramp(x, 3)) << x;
     main->DrawCrossSection(window, 5, 0, 5, 31);
     const std::vector<int> &column = main->CrossSectionSamples();
-    ASSERT_EQ(column.size(), 31u);
-    EXPECT_EQ(column.front(), Ramp(5, 0));
-    EXPECT_EQ(column.back(), Ramp(5, 31));
+    ASSERT_EQ(column.size(), 32u);
+    for (int y = 0; y < 32; ++y)
+        EXPECT_EQ(column[y], Ramp(5, y)) << y;
     EXPECT_FALSE(main->XSectionImage->pixmap().isNull());
+    // A hot pixel in the centre column and row of an odd-sized frame is in both slices.
+    const std::string hot = folder.File("hot.kvr");
+    WriteTestImage(hot, 65, 33, [](int x, int y) { return x == 32 && y == 16 ? 31200 : Ramp(x, y); });
+    ASSERT_EQ(main->LoadImageFiles({QString::fromStdString(hot)}), 1);
+    TChild *hotWindow = nullptr;
+    for (TChild *w : main->ImageWindows())
+        if (w->ConstImage().Width == 65)
+            hotWindow = w;
+    ASSERT_NE(hotWindow, nullptr);
+    main->DrawCrossSection(hotWindow, 0, 16, 65, 16);
+    EXPECT_EQ(main->CrossSectionSamples().size(), 65u);
+    EXPECT_EQ(*std::max_element(main->CrossSectionSamples().begin(), main->CrossSectionSamples().end()),
+              31200);
+    main->DrawCrossSection(hotWindow, 32, 0, 32, 33);
+    EXPECT_EQ(main->CrossSectionSamples().size(), 33u);
+    EXPECT_EQ(*std::max_element(main->CrossSectionSamples().begin(), main->CrossSectionSamples().end()),
+              31200);
     main->XSectionHide->trigger();
     EXPECT_FALSE(main->XSectionBox->isVisible());
     EXPECT_EQ(CurrentSettings().XSectionMode, 0);

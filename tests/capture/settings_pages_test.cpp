@@ -626,6 +626,25 @@ TEST_F(SettingsPagesTest, ThePrefixDialogSetsTheFormatFromItsFilter)
     EXPECT_EQ(s.SaveFile[0], other.toStdString());
     EXPECT_EQ(s.SaveFormat[0], 3);
     EXPECT_EQ(window->SaveFormat->currentIndex(), 3);
+
+    // A relative prefix lies under the program's folder: the dialog opens there, and Save pressed
+    // unchanged keeps that prefix, not one under the folder the program was started from.
+    std::filesystem::create_directories(folder.file("Frames"));
+    s.LastOpenDirectory[0].clear();
+    window->SaveFile->setText(QStringLiteral("Frames/m42"));
+    QString opened;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !opened.isEmpty())
+            return;
+        opened = dialog->directory().absolutePath();
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    answer.start(5);
+    window->SaveBtn->click();
+    EXPECT_EQ(std::filesystem::path(opened.toStdString()), std::filesystem::path(folder.file("Frames")));
+    EXPECT_EQ(std::filesystem::path(s.SaveFile[0]), std::filesystem::path(folder.file("Frames/m42")));
 }
 
 TEST_F(SettingsPagesTest, CalibrationFileButtonsFillTheirEditsAndDirectories)

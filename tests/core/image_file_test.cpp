@@ -52,7 +52,7 @@ TEST(ImageFile, UnknownContentIsAnUnsupportedFormat)
         EXPECT_FALSE(LoadImageFile(dir.file("x.dat"), image));
         ASSERT_EQ(ui.Messages().size(), 1u);
         EXPECT_EQ(ui.Messages()[0].caption, "Korvi error message");
-        EXPECT_EQ(ui.Messages()[0].text, "Unsupported image format.");
+        EXPECT_EQ(ui.Messages()[0].text, "Unsupported image format: " + dir.file("x.dat"));
     }
 }
 

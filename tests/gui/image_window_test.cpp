@@ -284,6 +284,57 @@ TEST_F(ImageWindowTest, ZoomedImageScrollsAndDrawsOnlyWhatIsVisible)
     EXPECT_EQ(host.statusTexts.back().toStdString(), "Frame 1: X=299, Y=0, Value: 29900");
 }
 
+TEST_F(ImageWindowTest, PointerReadOutNamesThePixelTheViewShowsUnderIt)
+{
+    // Every pixel has its own colour: the view read back tells which image pixel each screen
+    // pixel shows, and the read-out at that pointer position must name the same one.
+    constexpr int W = 240, H = 150;
+    Make(W, H, [](int x, int y) { return 1 + x + W * y; });
+    window->resize(720, 520);
+    QApplication::processEvents();
+    for (const double zoom : {0.44, 4.39, 14.66}) {
+        window->SetZoom(zoom);
+        window->RenderImage();
+        QApplication::processEvents();
+        for (const bool scrolled : {false, true}) {
+            QScrollBar *h = window->HorizontalScrollBar();
+            QScrollBar *v = window->VerticalScrollBar();
+            if (scrolled && !h->isVisible() && !v->isVisible())
+                continue; // the whole canvas is in the view
+            h->setValue(scrolled ? h->maximum() / 3 + 1 : 0);
+            v->setValue(scrolled ? v->maximum() / 2 + 1 : 0);
+            const QImage picture = GrabPanel(Panel());
+            const int xs = std::min(Panel()->width(), window->PanelWidth() - h->value());
+            const int ys = std::min(Panel()->height(), window->PanelHeight() - v->value());
+            ASSERT_GT(xs, 20);
+            ASSERT_GT(ys, 20);
+            std::vector<QPoint> sweep;
+            for (int x = 0; x < xs; ++x)
+                sweep.emplace_back(x, ys / 2);
+            for (int y = 0; y < ys; ++y)
+                sweep.emplace_back(xs / 3, y);
+            for (int i = 0; i < std::max(xs, ys); ++i)
+                sweep.emplace_back(i * 7 % xs, i * 5 % ys);
+            int wrong = 0;
+            std::string first;
+            for (const QPoint &at : sweep) {
+                const QRgb shown = picture.pixel(at);
+                const int value = (qRed(shown) << 8) | qBlue(shown);
+                const std::string expected = "Frame 1: X=" + std::to_string((value - 1) % W) +
+                                             ", Y=" + std::to_string((value - 1) / W) +
+                                             ", Value: " + std::to_string(value);
+                MoveTo(Panel(), at);
+                const std::string read = host.statusTexts.back().toStdString();
+                if (read != expected && wrong++ == 0)
+                    first = "at (" + std::to_string(at.x()) + ", " + std::to_string(at.y()) +
+                            ") the view shows " + expected + ", the read-out says " + read;
+            }
+            EXPECT_EQ(wrong, 0) << "zoom " << zoom << (scrolled ? ", scrolled: " : ": ") << first << " ("
+                                << sweep.size() << " positions)";
+        }
+    }
+}
+
 TEST_F(ImageWindowTest, RenderCacheIsPerWindowAndFollowsThePixels)
 {
     Make(2, 1, [](int x, int) { return 1000 + 1000 * x; });
@@ -623,8 +674,8 @@ TEST_F(ImageWindowTest, ZoomIsClampedAndSetsTheCanvas)
     EXPECT_DOUBLE_EQ(window->Zoom(), MinimumZoom);
     window->RenderImage();
     EXPECT_EQ(window->PanelWidth(), 1);
-    MoveTo(Panel(), QPoint(0, 0));
-    EXPECT_EQ(host.statusTexts.back().toStdString(), "Frame 1: X=0, Y=0, Value: 1000");
+    MoveTo(Panel(), QPoint(0, 0)); // the one canvas pixel shows the image's centre pixel
+    EXPECT_EQ(host.statusTexts.back().toStdString(), "Frame 1: X=5, Y=4, Value: 1000");
     window->SetZoom(std::numeric_limits<double>::quiet_NaN());
     EXPECT_DOUBLE_EQ(window->Zoom(), 1.0);
     window->SetZoom(1e9);

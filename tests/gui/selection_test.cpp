@@ -21,7 +21,8 @@ TEST(SelectionMathTest, ColumnsFromTheLeft)
     const CanvasCase cases[] = {
         {0, 4, 8, 0},  {1, 4, 8, 0},   {2, 4, 8, 1},   {7, 4, 8, 3},
         {8, 4, 8, 4},  {-1, 4, 8, -1}, {-2, 4, 8, -1}, {5, 10, 15, 3}, // zoom 1.5: 5 x 10 / 15 = 3.33
-        {0, 10, 0, 0},                                                 // a zero canvas never divides by zero
+        {1, 10, 4, 3}, // zoom 0.4: the centre 1.5 / 0.4 = 3.75
+        {0, 10, 0, 5}, // a zero canvas never divides by zero (it counts as one pixel, its centre at 5)
     };
     for (const CanvasCase &c : cases)
         EXPECT_EQ(ImageXOf(c.canvas, c.size, c.canvasSize), c.expected) << c.canvas << " of " << c.canvasSize;
@@ -30,8 +31,9 @@ TEST(SelectionMathTest, ColumnsFromTheLeft)
 TEST(SelectionMathTest, RowsFromTheBottom)
 {
     const CanvasCase cases[] = {
-        {0, 3, 6, 2},  {1, 3, 6, 2},   {2, 3, 6, 1},   {5, 3, 6, 0},  {6, 3, 6, -1},
-        {-1, 3, 6, 3}, {0, 10, 10, 9}, {9, 10, 10, 0}, {0, 10, 0, 0},
+        {0, 3, 6, 2},   {1, 3, 6, 2},   {2, 3, 6, 1},  {5, 3, 6, 0},  {6, 3, 6, -1}, {-1, 3, 6, 3},
+        {0, 10, 10, 9}, {9, 10, 10, 0}, {0, 10, 0, 5}, {0, 10, 4, 8}, // zoom 0.4: the centre lies 3.5 canvas
+                                                                      // pixels, 8.75 rows, above the bottom
     };
     for (const CanvasCase &c : cases)
         EXPECT_EQ(ImageYOf(c.canvas, c.size, c.canvasSize), c.expected) << c.canvas << " of " << c.canvasSize;

@@ -188,9 +188,9 @@ TEST_F(CompositeEditorTest, ZoomReadOutSelectionAndTrimsWithUndo)
     editor->LayerSelect[0]->trigger();
     editor->ZoomIn->trigger();
     EXPECT_FLOAT_EQ(Composite().Layers[0].Zoom, 1.5f);
-    // Canvas 9 x 6: panel (4, 0) is image column 4 x 6 / 9 = 2 of the top row 3.
+    // Canvas 9 x 6: the centre of panel pixel (4, 0) is image column 4.5 x 6 / 9 = 3 of the top row 3.
     MoveMouse(editor->OpenGLPanel, {4, 0});
-    EXPECT_EQ(editor->StatusPanels[0]->text(), QStringLiteral("X=2, Y=3, Value: 302"));
+    EXPECT_EQ(editor->StatusPanels[0]->text(), QStringLiteral("X=3, Y=3, Value: 303"));
     MoveMouse(editor->OpenGLPanel, {20, 5});
     EXPECT_EQ(editor->StatusPanels[0]->text(), QStringLiteral("X=13, Y=0, Excluded pixel."));
 

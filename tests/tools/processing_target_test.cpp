@@ -19,6 +19,7 @@
 #include "processing_dialog.h"
 #include "processing_target.h"
 #include "sky_model_window.h"
+#include "statistics_window.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,14 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -485,6 +488,72 @@ TEST_F(ProcessingWindowsTest, WindowsActOnTheImageTheyShow)
     ChooseFor(a, "PaletteEdit");
     PaletteSet->OkBtnClick();
     EXPECT_TRUE(a->ConstImage().Modified);
+}
+
+TEST_F(ProcessingWindowsTest, EveryWindowNamesTheImageItActsOnAndFollowsIt)
+{
+    TChild *a = OpenImage(48, 36, Noise);
+    a->setWindowTitle(QStringLiteral("/night/m42_6.kvr"));
+    TChild *b = OpenImage(20, 20, [](int x, int y) { return 3000 + 10 * x + y; });
+    b->setWindowTitle(QStringLiteral("m31_2.kvr"));
+    struct Window {
+        QWidget *window;
+        const char *caption;
+        std::function<void()> open;
+    };
+    const std::vector<Window> windows = {
+        {FilterF, "Image Processing", [&] { ChooseFor(a, "Gaussiancrossconvolution1"); }},
+        {EqualizeF, "Custom intensity equalization", [&] { ChooseFor(a, "Custom1"); }},
+        {FourierF, "Fourier transform filter", [&] { ChooseFor(a, "Fourierhighlowpass1"); }},
+        {BloomRemovalF, "Remove blooming blemishes", [&] { ChooseFor(a, "Removebloom1"); }},
+        {HInfo, "Image information", [&] { ChooseFor(a, "HeaderInfoFormShow"); }},
+        {PaletteSet, "Palette Settings", [&] { ChooseFor(a, "PaletteEdit"); }},
+        {StatsForm, "Image statistics", [&] { ChooseFor(a, "StatsFormShow"); }},
+        // The dialog's manual sky sampling takes its samples on the dialog's image, not on the
+        // active window nor on the guider image "Subtract sky" named last.
+        {SkyModelF, "Subtract model sky", [&] {
+             main->MdiArea->setActiveSubWindow(b);
+             EditTarget = EditGuiderImage;
+             FilterF->ManualSkyBtn->click();
+             QApplication::processEvents();
+             EXPECT_EQ(SkyModelF->Copy.Width, 48);
+         }}};
+    auto titled = [&](const QString &name) {
+        for (const Window &w : windows) {
+            const QString expected = QString::fromLatin1(w.caption) + (name.isEmpty() ? "" : " - " + name);
+            if (w.window->windowTitle() != expected) {
+                ADD_FAILURE() << w.window->windowTitle().toStdString() << " instead of "
+                              << expected.toStdString();
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const Window &w : windows) {
+        ASSERT_NE(w.window, nullptr) << w.caption;
+        w.open();
+        EXPECT_TRUE(w.window->isVisible()) << w.caption;
+    }
+    EXPECT_TRUE(titled(QStringLiteral("m42_6.kvr")));
+
+    // A run or a save that renames the image: the titles and the Window menu follow.
+    a->setWindowTitle(QStringLiteral("m42_7.kvr"));
+    QApplication::processEvents();
+    EXPECT_TRUE(titled(QStringLiteral("m42_7.kvr")));
+    QAction *entry = main->findChild<QAction *>(QStringLiteral("WindowItem%1").arg(a->Tag() + 5));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), QStringLiteral("m42_7.kvr"));
+
+    // The image goes: no title names it, and the statistics of it are gone with it.
+    a->Image().Modified = false;
+    a->close();
+    const QPointer<TChild> closed(a);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(closed.isNull());
+    EXPECT_TRUE(WaitFor([&] { return !StatsForm->isVisible(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(titled(QString()));
+    EXPECT_EQ(main->FirstImageWindow(), b);
 }
 
 TEST_F(ProcessingWindowsTest, InterleavedOperationsChangeOnlyTheirTargetAndUndoRestoresIt)
