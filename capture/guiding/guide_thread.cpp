@@ -45,11 +45,12 @@ constexpr int SearchMargin = 3;
 // How far from its expected place a frame's star may lie (pixels): the seeing moves it by a
 // fraction of its width, so this many widths of the reference star, and at least MinimumReach;
 // plus this share of the pulse's motion (the rates are measured to a few per cent), and what an
-// error of the drift could add while the star was not seen: DriftUncertainty pixels a second
-// (a drift guiding has not measured yet) and this share of the drift it has measured.
+// error of the drift could add while the star was not seen: DriftUncertainty pixels a second and
+// this share of the drift guiding has measured. (Far larger, and a star hidden for minutes could be
+// taken for another star of the box, which guiding would then pull to the guide star's place.)
 constexpr double SeeingReach = 2.5, MinimumReach = 2.5;
 constexpr double PulseUncertainty = 0.2;
-constexpr double DriftUncertainty = 0.25, DriftShareUncertainty = 0.3;
+constexpr double DriftUncertainty = 0.03, DriftShareUncertainty = 0.2;
 // The drift measured over a wait of this many seconds weighs as much as the drift known before.
 constexpr double DriftMemorySeconds = 20.0;
 // A box with this share of its pixels at full scale is saturated.
@@ -389,6 +390,7 @@ void TGuiderThread::Guide()
     lastStar_ = referenceStar_;
     lastStarTime_ = FrameTime();
     pulseMotion_ = starDrift_ = {};
+    driftMeasured_ = false;
     changedFlux_ = 0.0;
     // A lost star sends no pulse for as long as it stays lost: guiding goes on looking for it for
     // the whole run (a cloud may last minutes), and the lasting notice says since when it is lost.
@@ -443,10 +445,11 @@ void TGuiderThread::Guide()
                     // taken out; a long wait measures it better than one cycle.
                     const double vx = (star.x - lastStar_.x - pulseMotion_.x) / elapsed,
                                  vy = (star.y - lastStar_.y - pulseMotion_.y) / elapsed;
-                    const double weight = elapsed / (elapsed + DriftMemorySeconds);
+                    const double weight = driftMeasured_ ? elapsed / (elapsed + DriftMemorySeconds) : 1.0;
                     if (std::isfinite(vx) && std::isfinite(vy)) {
                         starDrift_.x = static_cast<float>(starDrift_.x + weight * (vx - starDrift_.x));
                         starDrift_.y = static_cast<float>(starDrift_.y + weight * (vy - starDrift_.y));
+                        driftMeasured_ = true;
                     }
                 }
                 lastStar_ = star;

@@ -163,6 +163,7 @@ private:
     double lastStarTime_ = 0.0;
     GuideRate pulseMotion_{};
     GuideRate starDrift_{};
+    bool driftMeasured_ = false; // starDrift_ comes from frames (the first measurement is taken whole)
     // The light of the last frame's star when it was refused only for a sudden change of light;
     // the next frame confirms the change when its star shows the same light (0: none).
     double changedFlux_ = 0.0;

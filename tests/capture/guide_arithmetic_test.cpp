@@ -141,6 +141,16 @@ TEST(GuidePulse, AnOffsetMeasuredCycleAfterCycleIsCorrectedWhileLoneOutliersAreC
     EXPECT_NEAR(cycle(0.0), -(beforeCloud + 2.1), 1e-4);
     EXPECT_NEAR(star, 0.0, 1e-4);
     EXPECT_LT(std::abs(cycle(0.0, 3.0)), 0.2);
+    cycle(0.0);
+    // A long cloud: the mount drifted 12 px, more than a pulse capped at the 5 s detent takes back.
+    // The pulses go out whole, capped, until the star is back; the next long time is cut again.
+    star = 12.0;
+    limiter.Resume();
+    EXPECT_NEAR(cycle(0.0), -5.0, 1e-9);
+    EXPECT_NEAR(cycle(0.0), -5.0, 1e-9);
+    EXPECT_NEAR(cycle(0.0), -2.3, 1e-4);
+    EXPECT_NEAR(star, 0.0, 1e-4);
+    EXPECT_LT(std::abs(cycle(0.0, 3.0)), 1.0); // cut to the mean, which the catch-up has raised
 }
 
 TEST(GuideCalibration, RecoversRatesFromTheShiftsOfItsSlews)
