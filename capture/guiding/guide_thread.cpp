@@ -422,6 +422,8 @@ void TGuiderThread::Guide()
             if (reason.isEmpty()) {
                 PostToGuiThread(QCoreApplication::instance(),
                                 [owner, dx, dy] { owner->ShowGuideOffset(dx, dy); });
+                if (!lostReason_.isEmpty())
+                    ShowStatus(QStringLiteral("Status: Star measured again; correcting."));
                 ++passedInRow;
                 if (!lostReason_.isEmpty() && passedInRow >= 2) {
                     ShowNotice(

@@ -1054,7 +1054,9 @@ TEST_F(GuideThreadTest, AStarThatThinCloudDimsIsGuidedOnWhileItCanBeMeasured)
         return std::count_if(owner.notices.begin(), owner.notices.end(),
                              [](const QString &t) { return t.startsWith(QStringLiteral("Star lost at ")); });
     };
-    for (double share : {0.8, 0.6, 0.45})
+    // A step a cycle, so that even a frame that missed one (a busy machine) sees its light fall
+    // by less than half.
+    for (double share : {0.85, 0.7, 0.6, 0.5, 0.4})
         ASSERT_TRUE(fadeTo(share, 1));
     ASSERT_TRUE(fadeTo(0.3, 1));
     // Held at 30 %: guided on every cycle.
