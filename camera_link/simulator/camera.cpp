@@ -195,7 +195,7 @@ std::vector<double> Camera::ExpectedCharge(int x0, int y0, int width, int height
             fx[k + reach] = 0.5 * (std::erf((px + 0.5 - cx) * scale) - std::erf((px - 0.5 - cx) * scale));
             fy[k + reach] = 0.5 * (std::erf((py + 0.5 - cy) * scale) - std::erf((py - 0.5 - cy) * scale));
         }
-        const double electrons = star.flux * exposure.lightSeconds;
+        const double electrons = star.flux * starLight_ * exposure.lightSeconds;
         for (int j = -reach; j <= reach; ++j) {
             const int y = iy + j;
             if (y < y0 || y >= y0 + height)

@@ -5,6 +5,7 @@
 #include "simulator/sim_control.h"
 #include "simulator/sky.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,8 @@ public:
     const CameraConfig &config() const { return config_; }
     // Star image width from now on (a focuser moving): gaussian sigma in pixels.
     void SetPsfSigma(double sigma) { config_.psfSigma = sigma; }
+    // Share of the stars' light that reaches the sensor from now on (thin cloud; 1: clear sky).
+    void SetStarLight(double share) { starLight_ = std::max(0.0, share); }
     Cooler &cooler() { return cooler_; }
     const Cooler &cooler() const { return cooler_; }
 
@@ -101,6 +104,7 @@ private:
     double lightIntegralX_ = 0.0, lightIntegralY_ = 0.0; // mount integral at lightSince_
     double lightSeconds_ = 0.0;                          // closed intervals since the clear
     double lightSumX_ = 0.0, lightSumY_ = 0.0;
+    double starLight_ = 1.0;
 };
 
 } // namespace korvi::sim

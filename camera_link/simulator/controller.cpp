@@ -291,6 +291,20 @@ void Controller::ReadFrame(int camera, const ReadoutRequest &request, double now
     }
     auto frame =
         std::make_shared<std::vector<std::uint16_t>>(sensor.Render(geometry, exposure, stars_, seed));
+    // The hits waiting for this frame land on the pixels (binned ones sum theirs) that read them.
+    for (const Hit &hit : hits_[camera])
+        for (int y = hit.y; y < hit.y + hit.size; ++y)
+            for (int x = hit.x; x < hit.x + hit.size; ++x) {
+                if (x < geometry.xLow || x > geometry.xHigh || y < geometry.yLow || y > geometry.yHigh)
+                    continue;
+                const int c = (x - geometry.xLow) / geometry.xBinning,
+                          r = (y - geometry.yLow) / geometry.yBinning;
+                if (c >= geometry.columns || r >= geometry.rows)
+                    continue;
+                std::uint16_t &v = (*frame)[static_cast<std::size_t>(r) * geometry.columns + c];
+                v = static_cast<std::uint16_t>(std::clamp(v + hit.adu, 0.0, 65535.0));
+            }
+    hits_[camera].clear();
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(frame->data());
     reply.AppendShared(std::move(frame), bytes, sendBytes);
 }

@@ -85,6 +85,13 @@ public:
     {
         replayPrefix_[camera] = std::move(words);
     }
+    // A cosmic-ray hit on the next synthesised frame of a camera: adu added to each pixel of the
+    // size x size block whose top-left pixel is sensor column x, row y.
+    struct Hit {
+        int x = 0, y = 0, size = 1;
+        double adu = 0.0;
+    };
+    void AddHit(int camera, const Hit &hit) { hits_[camera].push_back(hit); }
     // The frame and prefix the next readout of this camera would send.
     std::vector<std::uint16_t> PeekFrame(int camera, const ReadoutRequest &geometry, double now);
 
@@ -104,6 +111,7 @@ private:
     std::array<CameraState, 2> cameraStates_{};
     std::array<std::shared_ptr<const std::vector<std::uint16_t>>, 2> replay_;
     std::array<std::vector<std::uint16_t>, 2> replayPrefix_;
+    std::array<std::vector<Hit>, 2> hits_;
     bool shutterOpen_ = false;
     bool wheelPowered_ = true;
     // The program's shipped settings say the wheel stands at position 2: a fresh device agrees, so a

@@ -86,6 +86,23 @@ void SetStarWidth(int camera, double psfSigma)
         [&](Controller &controller, double) { controller.camera(camera).SetPsfSigma(psfSigma); });
 }
 
+void SetTransparency(double share)
+{
+    Device::Instance().WithController([&](Controller &controller, double) {
+        for (int camera = 0; camera < 2; ++camera)
+            controller.camera(camera).SetStarLight(share);
+    });
+}
+
+void AddCosmicRayHit(int camera, int x, int y, int size, double adu)
+{
+    if (camera != 0 && camera != 1)
+        return;
+    Device::Instance().WithController([&](Controller &controller, double) {
+        controller.AddHit(camera, {x, y, size, adu});
+    });
+}
+
 void SetReplayFrame(int camera, std::shared_ptr<const std::vector<std::uint16_t>> words)
 {
     if (camera != 0 && camera != 1)

@@ -249,6 +249,12 @@ KORVI_SIM_API void SetBatteryVolts(double volts);
 // Star images of this camera from the next readout on have this gaussian sigma in pixels (the
 // focuser has moved); the stars keep their fluxes.
 KORVI_SIM_API void SetStarWidth(int camera, double psfSigma);
+// Thin cloud: from the next readout on, the stars send both sensors this share of their light (1:
+// a clear sky); the sky background stays.
+KORVI_SIM_API void SetTransparency(double share);
+// A cosmic-ray hit: the next frame this camera reads out (a synthesised one) gets adu counts added
+// to every pixel of the size x size block whose top-left pixel is sensor column x, row y.
+KORVI_SIM_API void AddCosmicRayHit(int camera, int x, int y, int size, double adu);
 
 // Replay: readouts of this camera send these words (row by row) in place of a synthesised frame,
 // straight from this buffer without a copy; a readout larger than the buffer gets zeros after it.

@@ -153,15 +153,17 @@ double GuidePulseLimiter::Limited(Axis &axis, double seconds, bool positive)
 
 void GuidePulseLimiter::Limit(GuidePulse &pulse)
 {
+    const double cap = std::max(0, detent_);
     if (resumed_) {
-        resumed_ = false;
+        // A drift the cycle's pulse cannot take back at once is taken back over the next cycles,
+        // whole as long as a pulse still runs to the cap.
+        resumed_ = pulse.eastWestSeconds > cap || pulse.northSouthSeconds > cap;
         eastWest_.run = northSouth_.run = 0;
     } else {
         pulse.eastWestSeconds = Limited(eastWest_, pulse.eastWestSeconds, !pulse.directions[GuideWest]);
         pulse.northSouthSeconds =
             Limited(northSouth_, pulse.northSouthSeconds, !pulse.directions[GuideSouth]);
     }
-    const double cap = std::max(0, detent_);
     pulse.eastWestSeconds = std::min(pulse.eastWestSeconds, cap);
     pulse.northSouthSeconds = std::min(pulse.northSouthSeconds, cap);
     eastWest_.sum += pulse.eastWestSeconds;

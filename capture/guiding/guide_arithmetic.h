@@ -78,7 +78,8 @@ public:
     // The star is back after cycles without it: the offset its first frame shows is the drift
     // gathered meanwhile, measured once on a real star, so the next pulse goes out whole (still
     // capped at the cycle length); cut as an excursion, it would leave the star off for two more
-    // cycles.
+    // cycles. A drift larger than one pulse can take back (a cloud of minutes) is taken back over
+    // several cycles: the pulses go out whole as long as they run to the cap.
     void Resume() { resumed_ = true; }
     int Cycles() const { return cycles_; }
 

@@ -39,9 +39,20 @@ constexpr double StopRetrySeconds = 3.0;
 // The profile shift and the star's own displacement agree within this many pixels when the shift
 // follows the star.
 constexpr double ShiftAgreement = 1.5;
-// Beyond the search range the star is looked for this many pixels further, so a star that has
-// left the range is seen as such and not mistaken for whatever lies inside it.
+// A star beyond the usual search range is measured over a range this many pixels longer than its
+// distance from the reference.
 constexpr int SearchMargin = 3;
+// How far from its expected place a frame's star may lie (pixels): the seeing moves it by a
+// fraction of its width, so this many widths of the reference star, and at least MinimumReach;
+// plus this share of the pulse's motion (the rates are measured to a few per cent), and what an
+// error of the drift could add while the star was not seen: DriftUncertainty pixels a second and
+// this share of the drift guiding has measured. (Far larger, and a star hidden for minutes could be
+// taken for another star of the box, which guiding would then pull to the guide star's place.)
+constexpr double SeeingReach = 2.5, MinimumReach = 2.5;
+constexpr double PulseUncertainty = 0.2;
+constexpr double DriftUncertainty = 0.03, DriftShareUncertainty = 0.2;
+// The drift measured over a wait of this many seconds weighs as much as the drift known before.
+constexpr double DriftMemorySeconds = 20.0;
 // A box with this share of its pixels at full scale is saturated.
 constexpr double SaturatedShare = 0.02;
 
@@ -56,6 +67,21 @@ QString Q(const std::string &text)
 double WholeSecondsOf(float seconds)
 {
     return std::isfinite(seconds) && seconds > 0.0f ? std::trunc(std::min(seconds, 1.0e9f)) : 0.0;
+}
+
+// The image motion (pixels) a pulse gives the star, from the rates it was computed with.
+GuideRate PulseMotion(const GuidePulse &pulse, const std::array<GuideRate, 4> &rates)
+{
+    GuideRate motion{};
+    for (int d = 0; d < 4; ++d) {
+        if (!pulse.directions[d])
+            continue;
+        const double seconds =
+            d == GuideEast || d == GuideWest ? pulse.eastWestSeconds : pulse.northSouthSeconds;
+        motion.x += static_cast<float>(rates[d].x * seconds);
+        motion.y += static_cast<float>(rates[d].y * seconds);
+    }
+    return motion;
 }
 
 } // namespace
@@ -352,7 +378,7 @@ void TGuiderThread::Guide()
         ShowFrame(GuideFrameView::Keep);
     CleanFrame();
     TakeReference();
-    lostReason_ = LostStarReason(0.0f, 0.0f, GuideSearchRange);
+    lostReason_ = ReferenceProblem();
     if (!lostReason_.isEmpty()) {
         problem_ = QStringLiteral("Guiding did not start: ") + lostReason_ +
                    QStringLiteral(" in the reference frame.");
@@ -361,9 +387,21 @@ void TGuiderThread::Guide()
         return;
     }
     ShowNotice(QStringLiteral("Guiding."));
-    int lostCycles = 0, lostInEpisode = 0;
+    lastStar_ = referenceStar_;
+    lastStarTime_ = FrameTime();
+    pulseMotion_ = starDrift_ = {};
+    driftMeasured_ = false;
+    changedFlux_ = 0.0;
+    // A lost star sends no pulse for as long as it stays lost: guiding goes on looking for it for
+    // the whole run (a cloud may last minutes), and the lasting notice says since when it is lost.
+    // One frame whose star passes is guided on; the notice says that guiding has resumed once a
+    // second one in a row has passed, so a hit on every other frame does not make the notice flip.
+    int lostInEpisode = 0, passedInRow = 0;
+    bool lastFrameLost = false;
+    QString lostSince;
 
     GuidePulseLimiter limiter(s.GuideDetent, s.GuideMaxExcursion);
+    GuideThreadOwner *owner = owner_;
     while (Running()) {
         PrepareFrame();
         ClearSensor(true, WholeSecondsOf(s.IntTime));
@@ -374,49 +412,69 @@ void TGuiderThread::Guide()
         const bool read = ReadFrame(false);
         if (s.Display)
             ShowFrame(GuideFrameView::Keep);
-        float dx = 0.0f, dy = 0.0f;
         GuidePulse pulse;
-        if (read)
+        if (read) {
             CleanFrame();
-        if (read && Measure(dx, dy, GuideSearchRange)) {
-            GuideThreadOwner *owner = owner_;
-            PostToGuiThread(QCoreApplication::instance(),
-                            [owner, dx, dy] { owner->ShowGuideOffset(dx, dy); });
-            // A measurement that cannot be a star sends no pulse: following it would drive the
+            float dx = 0.0f, dy = 0.0f;
+            // A measurement that cannot be the star sends no pulse: following it would drive the
             // mount away from a star that is only hidden.
-            const QString reason = LostStarReason(dx, dy, GuideSearchRange);
+            const QString reason = JudgeFrame(dx, dy);
             if (reason.isEmpty()) {
+                PostToGuiThread(QCoreApplication::instance(),
+                                [owner, dx, dy] { owner->ShowGuideOffset(dx, dy); });
                 if (!lostReason_.isEmpty())
+                    ShowStatus(QStringLiteral("Status: Star measured again; correcting."));
+                ++passedInRow;
+                if (!lostReason_.isEmpty() && passedInRow >= 2) {
                     ShowNotice(
                         QStringLiteral("Guiding resumed at %1 after the star was lost for %2 cycles (%3).")
                             .arg(Q(GmtDateTimeText(true, std::time(nullptr))))
                             .arg(lostInEpisode)
                             .arg(lostReason_));
-                if (!lostReason_.isEmpty())
+                    lostReason_.clear();
+                    lostInEpisode = 0;
+                }
+                // The first frame after lost ones shows the drift gathered meanwhile: its pulse
+                // goes out whole.
+                if (lastFrameLost)
                     limiter.Resume();
-                lostReason_.clear();
-                lostCycles = lostInEpisode = 0;
+                lastFrameLost = false;
+                // Where the star will be: the drift from this frame on, and the pulse's motion.
+                const GuideStar star = frameStar_;
+                const double now = FrameTime(), elapsed = now - lastStarTime_;
+                if (elapsed > 0.0) {
+                    // The drift the star showed since the last frame guided on, the pulse's motion
+                    // taken out; a long wait measures it better than one cycle.
+                    const double vx = (star.x - lastStar_.x - pulseMotion_.x) / elapsed,
+                                 vy = (star.y - lastStar_.y - pulseMotion_.y) / elapsed;
+                    const double weight = driftMeasured_ ? elapsed / (elapsed + DriftMemorySeconds) : 1.0;
+                    if (std::isfinite(vx) && std::isfinite(vy)) {
+                        starDrift_.x = static_cast<float>(starDrift_.x + weight * (vx - starDrift_.x));
+                        starDrift_.y = static_cast<float>(starDrift_.y + weight * (vy - starDrift_.y));
+                        driftMeasured_ = true;
+                    }
+                }
+                lastStar_ = star;
+                lastStarTime_ = now;
                 pulse = ComputeGuidePulse(dx, dy, s.GuideRates);
                 limiter.Limit(pulse);
+                pulseMotion_ = PulseMotion(pulse, s.GuideRates);
             } else {
-                if (lostReason_.isEmpty())
+                PostToGuiThread(QCoreApplication::instance(), [owner] { owner->ShowGuideStarLost(); });
+                if (lostReason_.isEmpty()) {
+                    lostSince = Q(GmtDateTimeText(true, std::time(nullptr)));
                     ShowNotice(
                         QStringLiteral("Star lost at %1: %2. No corrections until it is measurable again.")
-                            .arg(Q(GmtDateTimeText(true, std::time(nullptr))))
+                            .arg(lostSince)
                             .arg(reason));
+                }
                 lostReason_ = reason;
+                lastFrameLost = true;
+                passedInRow = 0;
                 ++lostCycles_;
                 ++lostInEpisode;
-                if (++lostCycles >= MaxLostCycles) {
-                    problem_ =
-                        QStringLiteral("Guiding stopped: the star was lost for %1 cycles in a row (%2).")
-                            .arg(lostCycles)
-                            .arg(reason);
-                    endStatus_ = QStringLiteral("Status: Guiding stopped; star lost.");
-                    ShowNotice(problem_);
-                    break;
-                }
-                ShowStatus(QStringLiteral("Status: Star lost; no correction this cycle."));
+                ShowStatus(
+                    QStringLiteral("Status: Star lost since %1; no correction this cycle.").arg(lostSince));
             }
         } else {
             // No correction from a frame the link did not deliver; the cycle still takes its time.
@@ -430,11 +488,7 @@ void TGuiderThread::Guide()
         stopped();
 }
 
-// A star is a blob, not a pixel: it is looked for on the cleaned frame near the reference star's
-// place, and must have about the reference star's light and width there. A frame of cloud, hot
-// pixels or a cosmic-ray hit alone, a star that has jumped out of the search range, another star
-// that has come into it, or a shift measurement that does not follow the star sends no pulse.
-QString TGuiderThread::LostStarReason(float dx, float dy, int range) const
+QString TGuiderThread::ReferenceProblem() const
 {
     const int w = frame_.Width, h = frame_.Height;
     if (w < 1 || h < 1)
@@ -445,24 +499,70 @@ QString TGuiderThread::LostStarReason(float dx, float dy, int range) const
             saturated += frame_.Rows[y][x] == 65535 ? 1 : 0;
     if (static_cast<double>(saturated) >= SaturatedShare * static_cast<double>(w) * h)
         return QStringLiteral("the guide box is saturated");
-    if (!referenceStar_.found)
+    return Q(GuideStarGuidingProblem(referenceStar_, referenceStar_, 0.0, referenceStar_));
+}
+
+// A star is a blob, not a pixel, and it is where it was: it is looked for on the cleaned frame
+// near the place the last star guided on, the pulse sent after it and the drift put it, within
+// the seeing and what an error of the drift could have added since (a star hidden for minutes
+// may be anywhere the drift took it in the guide box). It must be measurable and its light must
+// not have changed at once. A frame of cloud or hot pixels, a cosmic-ray hit beside the star, a
+// star that has jumped, another star, or a shift measurement that does not follow the star sends
+// no pulse.
+QString TGuiderThread::JudgeFrame(float &dx, float &dy)
+{
+    frameStar_ = {};
+    const QString problem = ReferenceProblem();
+    if (problem == QStringLiteral("the frame is empty") ||
+        problem == QStringLiteral("the guide box is saturated"))
+        return problem;
+    const std::vector<GuideStar> stars = FindGuideStars(box_, 0, 0, box_.width - 1, box_.height - 1);
+    if (stars.empty())
         return QStringLiteral("no star stands above the background");
-    const int reach = range + SearchMargin;
-    const int cx = static_cast<int>(std::lround(referenceStar_.x)),
-              cy = static_cast<int>(std::lround(referenceStar_.y));
-    const GuideStar star = FindGuideStar(box_, cx - reach, cy - reach, cx + reach, cy + reach);
-    if (!star.found)
-        return QStringLiteral("no star stands above the background");
-    const double sx = star.x - referenceStar_.x, sy = star.y - referenceStar_.y;
-    if (!(std::hypot(sx, sy) <= range))
-        return QStringLiteral("the star is beyond the search range");
-    const std::string problem = GuideStarProblem(referenceStar_, star);
-    if (!problem.empty())
-        return Q(problem);
+    const double elapsed = std::max(0.0, FrameTime() - lastStarTime_);
+    const double px = lastStar_.x + pulseMotion_.x + starDrift_.x * elapsed,
+                 py = lastStar_.y + pulseMotion_.y + starDrift_.y * elapsed;
+    const double reach =
+        std::max(MinimumReach, SeeingReach * referenceStar_.width) +
+        PulseUncertainty * std::hypot(pulseMotion_.x, pulseMotion_.y) +
+        (DriftUncertainty + DriftShareUncertainty * std::hypot(starDrift_.x, starDrift_.y)) * elapsed;
+    // The nearest star within reach that guiding can take; when none can, why the nearest cannot.
+    std::vector<std::pair<double, const GuideStar *>> near;
+    for (const GuideStar &star : stars) {
+        const double distance = std::hypot(star.x - px, star.y - py);
+        if (distance <= reach)
+            near.push_back({distance, &star});
+    }
+    if (near.empty())
+        return QStringLiteral("no star lies where the drift puts the guide star");
+    std::sort(near.begin(), near.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::string refused;
+    for (const auto &[distance, star] : near) {
+        const std::string why = GuideStarGuidingProblem(referenceStar_, lastStar_, changedFlux_, *star);
+        if (why.empty()) {
+            frameStar_ = *star;
+            break;
+        }
+        if (refused.empty()) {
+            refused = why;
+            // A star refused only for a sudden change of light: the next frame may confirm it.
+            const bool onlyChanged =
+                GuideStarGuidingProblem(referenceStar_, lastStar_, star->flux, *star).empty();
+            changedFlux_ = onlyChanged ? star->flux : 0.0;
+        }
+    }
+    if (!frameStar_.found)
+        return Q(refused);
+    changedFlux_ = 0.0;
+    // The shift is measured over a range that reaches the star (a star the drift took beyond the
+    // usual range while it was hidden is measured where it is) and must follow it.
+    const double sx = frameStar_.x - referenceStar_.x, sy = frameStar_.y - referenceStar_.y;
+    const int range = std::max(
+        GuideSearchRange, static_cast<int>(std::ceil(std::max(std::abs(sx), std::abs(sy)))) + SearchMargin);
+    if (!Measure(dx, dy, range))
+        return QStringLiteral("the shift could not be measured");
     if (!(std::hypot(dx - sx, dy - sy) <= ShiftAgreement))
         return QStringLiteral("the shift measurement does not follow the star");
-    if (!(std::abs(dx) < range && std::abs(dy) < range))
-        return QStringLiteral("the star is beyond the search range");
     return {};
 }
 

@@ -56,6 +56,8 @@ public:
     virtual void ShowGuideNotice(const QString &text) = 0;
     // The star's measured shift against the reference (pixels).
     virtual void ShowGuideOffset(float dx, float dy) = 0;
+    // The guide frame showed no star guiding could measure: there is no shift to show.
+    virtual void ShowGuideStarLost() = 0;
     // The directions now pulsed (east, west, north, south); the owner keeps them and redraws the
     // slew paddle.
     virtual void ShowGuideDirections(const std::array<bool, 4> &directions) = 0;
@@ -78,9 +80,6 @@ public:
     // The settings are the snapshot the run uses from start to end.
     TGuiderThread(GuideThreadOwner *owner, GuideSettings settings, QObject *parent = nullptr);
     ~TGuiderThread() override;
-
-    // Guide cycles in a row whose frame showed no measurable star, after which guiding stops.
-    static constexpr int MaxLostCycles = 12;
 
     // Frames read in this run, guide cycles completed (and of them those whose frame showed no
     // measurable star, which sent no correction), link errors seen and reported.
@@ -120,8 +119,14 @@ private:
     bool CalibrationFrame(int number, double *middle);
     void TakeReference();
     bool Measure(float &dx, float &dy, int range);
-    // Empty when the frame holds a star the shift (dx, dy) can be trusted on, else why not.
-    QString LostStarReason(float dx, float dy, int range) const;
+    // Empty when the box is neither saturated nor empty of a star guiding can measure.
+    QString ReferenceProblem() const;
+    // Looks for the guide star where the last star guided on, the pulses since and the drift put
+    // it, and measures the frame's shift (dx, dy) against the reference; empty when the star is
+    // found there and the shift can be trusted, else why not.
+    QString JudgeFrame(float &dx, float &dy);
+    // The middle of the last frame's integration, process seconds.
+    double FrameTime() const { return integrationStart_ + 0.5 * integrated_; }
     // Pulses the directions for their times, ending each on time and the cycle after the detent;
     // false when the run was stopped meanwhile.
     bool Pulse(GuidePulse pulse);
@@ -151,8 +156,20 @@ private:
     ImageData frame_;
     AcquisitionHeader header_;
     std::vector<float> referenceRows_, referenceColumns_;
-    GuideBox box_;                  // the last frame read, cleaned of lone bright pixels
-    GuideStar referenceStar_;       // the star of the reference frame
+    GuideBox box_;            // the last frame read, cleaned of lone bright pixels
+    GuideStar referenceStar_; // the star of the reference frame
+    GuideStar frameStar_;     // the star JudgeFrame found in the last frame
+    // Where guiding expects the star: the star of the last frame it guided on and the middle of
+    // that frame's integration, the image motion of the pulse sent after it (pixels), and how fast
+    // the star drifts on the sensor between pulses (pixels per second, from the frames guided on).
+    GuideStar lastStar_;
+    double lastStarTime_ = 0.0;
+    GuideRate pulseMotion_{};
+    GuideRate starDrift_{};
+    bool driftMeasured_ = false; // starDrift_ comes from frames (the first measurement is taken whole)
+    // The light of the last frame's star when it was refused only for a sudden change of light;
+    // the next frame confirms the change when its star shows the same light (0: none).
+    double changedFlux_ = 0.0;
     GuideStar calibrationStar_;     // the star of a calibration's first frame
     QString calibrationFault_;      // why a calibration ended before its end (a frame not read, no star)
     double integrationStart_ = 0.0; // process time the last clearing ended

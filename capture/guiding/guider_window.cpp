@@ -793,6 +793,13 @@ void TGuiderF::ShowGuideOffset(float dx, float dy)
     Correction->repaint();
 }
 
+void TGuiderF::ShowGuideStarLost()
+{
+    // A lost frame has no shift worth reading: what its profiles matched was not the star.
+    Correction->setText(QStringLiteral("dx: --      dy: -- (star lost)"));
+    Correction->repaint();
+}
+
 void TGuiderF::ShowGuideDirections(const std::array<bool, 4> &directions)
 {
     GuideDirectionFlags = directions;

@@ -168,6 +168,7 @@ public:
     void ShowGuideFrame(const ImageData &frame, GuideFrameView view) override;
     void ShowGuideNotice(const QString &text) override;
     void ShowGuideOffset(float dx, float dy) override;
+    void ShowGuideStarLost() override;
     void ShowGuideDirections(const std::array<bool, 4> &directions) override;
     bool SaveGuideFrame(ImageData &frame, int format) override;
     std::string StoreCalibration(const CalibrationResult &result) override;

@@ -225,6 +225,33 @@ TEST(SimModel, StarImageMovesWithTheFieldOffset)
     EXPECT_NEAR(y2 - y1, -3.0, 0.05);
 }
 
+// Thin cloud takes a share of the stars' light and leaves the sky background as it was.
+TEST(SimModel, ThinCloudDimsTheStarsAndLeavesTheSky)
+{
+    Config config;
+    Camera guider(config.guiding, config, 1);
+    const auto stars = korvi::sim::MakeStarField(config);
+    Camera::Exposure exposure;
+    exposure.lightSeconds = 1.0;
+    exposure.temperature = -40.0;
+    const int x0 = 70, y0 = 60, size = 60;
+    auto light = [&](double *sky) {
+        const auto charge = guider.ExpectedCharge(x0, y0, size, size, exposure, stars);
+        *sky = *std::min_element(charge.begin(), charge.end());
+        double sum = 0.0;
+        for (double v : charge)
+            sum += v - *sky;
+        return sum;
+    };
+    double clearSky = 0.0, cloudedSky = 0.0;
+    const double clear = light(&clearSky);
+    guider.SetStarLight(0.3);
+    const double clouded = light(&cloudedSky);
+    EXPECT_GT(clear, 1000.0);
+    EXPECT_NEAR(clouded / clear, 0.3, 1e-9);
+    EXPECT_DOUBLE_EQ(cloudedSky, clearSky);
+}
+
 TEST(SimModel, BinningSumsTheChargeOfTheBinnedPixels)
 {
     Config config = EmptySky();

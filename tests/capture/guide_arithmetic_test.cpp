@@ -141,6 +141,16 @@ TEST(GuidePulse, AnOffsetMeasuredCycleAfterCycleIsCorrectedWhileLoneOutliersAreC
     EXPECT_NEAR(cycle(0.0), -(beforeCloud + 2.1), 1e-4);
     EXPECT_NEAR(star, 0.0, 1e-4);
     EXPECT_LT(std::abs(cycle(0.0, 3.0)), 0.2);
+    cycle(0.0);
+    // A long cloud: the mount drifted 12 px, more than a pulse capped at the 5 s detent takes back.
+    // The pulses go out whole, capped, until the star is back; the next long time is cut again.
+    star = 12.0;
+    limiter.Resume();
+    EXPECT_NEAR(cycle(0.0), -5.0, 1e-9);
+    EXPECT_NEAR(cycle(0.0), -5.0, 1e-9);
+    EXPECT_NEAR(cycle(0.0), -2.3, 1e-4);
+    EXPECT_NEAR(star, 0.0, 1e-4);
+    EXPECT_LT(std::abs(cycle(0.0, 3.0)), 1.0); // cut to the mean, which the catch-up has raised
 }
 
 TEST(GuideCalibration, RecoversRatesFromTheShiftsOfItsSlews)
@@ -354,4 +364,74 @@ TEST(GuideStar, IsABlobMeasuredPastHotPixelsAndComparedWithTheReferenceWithinIts
     GuideStar wide = reference;
     wide.width = reference.width * 1.8;
     EXPECT_EQ(GuideStarProblem(reference, wide), "the star is 180 % as wide as the guide star");
+}
+
+// Guiding judges a star on whether it can be measured and on sudden changes, not on a fixed share
+// of the reference light: a star faded slowly to 30 % is taken, one that stands too little above
+// the noise is not, nor one whose light jumps from one frame to the next until a second frame shows
+// the same light. A compact 3 x 3 hit beside the star is a blob of its own, not part of the star.
+TEST(GuideStar, GuidingFollowsASlowFadeButNotASuddenChangeAndNeedsAMeasurableStar)
+{
+    GuideBox box;
+    CleanGuideBox(StarBox(20.3, 30.6, 20000), 60, 50, box);
+    const GuideStar reference = FindGuideStar(box);
+    ASSERT_GT(reference.snr, 100.0);
+    EXPECT_EQ(GuideStarGuidingProblem(reference, reference, 0.0, reference), "");
+    auto star = [&box](double flux) {
+        CleanGuideBox(StarBox(21.0, 29.5, flux), 60, 50, box);
+        return FindGuideStar(box);
+    };
+    // The light the last star guided on had, the light of the frame's star, and whether it is taken.
+    const struct {
+        double last, now, confirmed;
+        bool taken;
+    } cases[] = {
+        {0.45, 0.3, 0.0, true},  // the last steps of a slow fade to 30 %
+        {0.3, 1.0, 0.0, true},   // the cloud leaves: the star has its reference light again
+        {1.0, 0.3, 0.0, false},  // 100 % to 30 % at once
+        {0.2, 0.45, 0.0, false}, // from 20 % at once to more than twice as much, short of the reference
+        {1.0, 2.2, 0.0, false},  // a hit on the star: twice and more its light
+        {1.0, 0.3, 0.3, true},   // the frame before showed the same 30 %: the sky changed
+        {1.0, 2.2, 0.8, false},  // and one that showed other light confirms nothing
+    };
+    for (const auto &c : cases) {
+        const GuideStar last = star(20000 * c.last), now = star(20000 * c.now);
+        const std::string problem =
+            GuideStarGuidingProblem(reference, last, c.confirmed * reference.flux, now);
+        if (c.taken)
+            EXPECT_EQ(problem, "") << c.last << " -> " << c.now;
+        else
+            EXPECT_EQ(problem.rfind("the star's light changed from ", 0), 0u)
+                << c.last << " -> " << c.now << ": " << problem;
+    }
+    // The change is told in shares of the reference light.
+    const std::string jump = GuideStarGuidingProblem(reference, reference, 0.0, star(20000 * 2.2));
+    EXPECT_TRUE(jump.starts_with("the star's light changed from 100 % to 2") &&
+                jump.ends_with(" % of the guide star's at once"))
+        << jump;
+    // A star that stands too little above the noise of the profiles is not measurable, however
+    // slowly it faded; a tenth of the light still is here.
+    const GuideStar faint = star(20000 * 0.03), tenth = star(20000 * 0.1);
+    ASSERT_TRUE(faint.found);
+    EXPECT_LT(faint.snr, GuideStarMinimumSnr);
+    EXPECT_EQ(GuideStarGuidingProblem(reference, faint, 0.0, faint).rfind("the star stands only ", 0), 0u);
+    EXPECT_GT(tenth.snr, GuideStarMinimumSnr);
+    EXPECT_EQ(GuideStarGuidingProblem(reference, star(20000 * 0.15), 0.0, tenth), "");
+    // Its snr grows with its light and falls with the noise and the pixels a profile sums.
+    EXPECT_NEAR(tenth.snr / faint.snr, 0.1 / 0.03, 0.5);
+
+    // A 3 x 3 hit of 8000 counts 7 px from the star: after the median its centre cross stays, a
+    // blob as bright as a star, found apart from the star.
+    UShortMatrix hit = StarBox(20.3, 30.6, 20000);
+    for (int r = 29; r <= 31; ++r)
+        for (int c = 26; c <= 28; ++c)
+            hit[r][c] = static_cast<std::uint16_t>(hit[r][c] + 8000);
+    CleanGuideBox(hit, 60, 50, box);
+    const std::vector<GuideStar> blobs = FindGuideStars(box, 0, 0, 59, 49);
+    ASSERT_EQ(blobs.size(), 2u);
+    EXPECT_NEAR(blobs[0].x, 27.0, 0.5); // the hit outshines the star (its centroid leans towards it)
+    EXPECT_NEAR(blobs[0].y, 30.0, 0.2);
+    EXPECT_NEAR(blobs[1].x, 20.3, 0.3);
+    EXPECT_NEAR(blobs[1].y, 30.6, 0.3);
+    EXPECT_GT(blobs[0].flux, 1.8 * reference.flux);
 }

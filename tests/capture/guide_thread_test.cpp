@@ -69,6 +69,7 @@ public:
         noticeTimes.push_back(sim::Now());
     }
     void ShowGuideOffset(float dx, float dy) override { offsets.push_back({dx, dy}); }
+    void ShowGuideStarLost() override { ++starsLost; }
     void ShowGuideDirections(const std::array<bool, 4> &) override {}
     bool SaveGuideFrame(ImageData &frame, int format) override
     {
@@ -104,6 +105,7 @@ public:
     CalibrationResult calibration;
     bool calibrated = false;
     int finished = 0;
+    int starsLost = 0; // frames shown as lost
     QString failure;
 };
 
@@ -535,6 +537,10 @@ TEST_F(GuideThreadTest, PulsesEndWithinTheirCycleAndAStopMidPulseStopsTheMount)
     sim::Config c;
     c.driftX = 2.0; // far more than these slow rates can take back: every pulse hits the cap
     c.driftY = 0.0;
+    // A mount as slow as these rates (0.02 px/s along the sensor's axes), so each pulse moves the
+    // star as far as guiding expects it to.
+    c.guideRate = 0.1;
+    c.mountRotationDegrees = 0.0;
     GuideSettings s = Settings211(1);
     s.GuideRates = {GuideRate{0.02f, 0.0f}, GuideRate{-0.02f, 0.0f}, GuideRate{0.0f, 0.02f},
                     GuideRate{0.0f, -0.02f}};
@@ -582,6 +588,10 @@ TEST_F(GuideThreadTest, AStopTheLinkRefusesIsSentUntilTakenOrTheObserverIsTold)
     sim::Config c;
     c.driftX = 2.0; // east-west only: a long east-west pulse and no north-south one
     c.driftY = 0.0;
+    // A mount as slow as these rates (0.02 px/s along the sensor's axes), so each pulse moves the
+    // star as far as guiding expects it to.
+    c.guideRate = 0.1;
+    c.mountRotationDegrees = 0.0;
     GuideSettings s = Settings211(1);
     s.GuideRates = {GuideRate{0.02f, 0.0f}, GuideRate{-0.02f, 0.0f}, GuideRate{0.0f, 0.02f},
                     GuideRate{0.0f, -0.02f}};
@@ -666,12 +676,16 @@ TEST_F(GuideThreadTest, AStopTheLinkRefusesIsSentUntilTakenOrTheObserverIsTold)
 TEST_F(GuideThreadTest, ABoxHeldFortySecondsOnAnyThreadLetsEveryPulseEndOnTime)
 {
     enum Site { GuideThread, MainWindowCommand, ImagingThread, ScriptThread };
-    // A slow drift against rates far too small: every pulse runs to its cap, and the star stays
+    // A slow drift against a mount far too slow: every pulse runs to its cap, and the star stays
     // well inside the search range for the whole row (a faster drift took it out, and a lost star
     // sends no pulse, so how many pulses fell in the box depended on the machine's speed).
     sim::Config c;
     c.driftX = 0.5;
     c.driftY = 0.0;
+    // A mount as slow as these rates (0.02 px/s along the sensor's axes), so each pulse moves the
+    // star as far as guiding expects it to.
+    c.guideRate = 0.1;
+    c.mountRotationDegrees = 0.0;
     GuideSettings s = Settings211(1);
     s.GuideRates = {GuideRate{0.02f, 0.0f}, GuideRate{-0.02f, 0.0f}, GuideRate{0.0f, 0.02f},
                     GuideRate{0.0f, -0.02f}};
@@ -791,17 +805,18 @@ TEST_F(GuideThreadTest, ABoxHeldFortySecondsOnAnyThreadLetsEveryPulseEndOnTime)
     main->ClosingDone = true;
 }
 
-// Clouds (frames of the guiding sensor with no star) and saturated frames in the middle of a
-// guiding run with drift: no pulse
-// while the star cannot be measured, so the mount moves only by the drift; one lasting message
-// says the star is lost, guiding resumes by itself, and after MaxLostCycles lost cycles in a row
-// the run stops with a message.
+// A three-minute cloud (frames of the guiding sensor with no star) and six cycles of saturated
+// frames in the middle of a guiding run with drift, at the shipped 5 s detent: no pulse while the
+// star cannot be measured, so the mount moves only by the drift, and the offset label says the
+// star is lost instead of showing a shift; one lasting message says since when the star is lost,
+// guiding never ends by itself, and it resumes within three cycles of the cloud's end.
 TEST_F(GuideThreadTest, ALostOrSaturatedStarSendsNoPulseAndGuidingResumes)
 {
     sim::Config c;
     c.driftX = 0.15; // 0.03 and 0.02 pixels per second on the guiding sensor
     c.driftY = 0.1;
     const GuideSettings s = GuidingAtSimulatorRates(c);
+    ASSERT_EQ(s.GuideDetent, 5);
     sim::Reset(c);
     const Words cloud = CloudFrame();
     ASSERT_EQ(cloud.size(), std::size_t(GuideColumns * GuideRows));
@@ -812,23 +827,44 @@ TEST_F(GuideThreadTest, ALostOrSaturatedStarSendsNoPulseAndGuidingResumes)
         GuideRunner runner(&owner);
         sim::Reset(c);
         ASSERT_TRUE(runner.Start(s));
-        ASSERT_TRUE(WaitFor([&] { return runner.Thread()->GuideCycles() >= 4 || owner.finished; }, 60000));
-        // The episode: six cycles of frames that hold no star.
-        const std::size_t before = owner.positions.size();
+        ASSERT_TRUE(WaitForGuideCycles(runner, owner, 4));
+        const std::size_t before = owner.positions.size(), offsetsBefore = owner.offsets.size();
         Replay(*frame);
-        const int start = runner.Thread()->GuideCycles();
-        ASSERT_TRUE(
-            WaitFor([&] { return runner.Thread()->GuideCycles() >= start + 6 || owner.finished; }, 60000));
+        const double start = sim::Now();
+        if (frame == &cloud) {
+            ASSERT_TRUE(WaitFor([&] { return sim::Now() >= start + 180.0 || owner.finished; }, 120000));
+        } else {
+            ASSERT_TRUE(WaitForGuideCycles(runner, owner, runner.Thread()->GuideCycles() + 6));
+        }
+        // The frames read up to now (all but the first may be the episode's).
+        const std::size_t readBeforeEnd = owner.positions.size();
         sim::SetReplayFrame(1, nullptr);
+        const double end = sim::Now();
+        ASSERT_FALSE(owner.finished) << owner.failure.toStdString();
         const std::size_t after = owner.positions.size();
-        ASSERT_TRUE(
-            WaitFor([&] { return runner.Thread()->GuideCycles() >= start + 16 || owner.finished; }, 60000));
-        EXPECT_FALSE(owner.finished);
-        // During the episode the mount moved by the drift alone (no pulse).
+        const int lostCycles = runner.Thread()->LostCycles();
+        EXPECT_GE(lostCycles, frame == &cloud ? 25 : 5);
+        // During the episode the mount moved by the drift alone (no pulse), and no shift was shown.
+        EXPECT_EQ(PulsesBetween(owner.positions[before].time, end), 0);
+        EXPECT_LE(owner.offsets.size(), offsetsBefore + 1);
+        EXPECT_GE(owner.starsLost, lostCycles);
         const TestOwner::Position a = owner.positions[before - 1], b = owner.positions[after - 1];
         const double moved = std::hypot(b.x - a.x, b.y - a.y) / c.guiding.pixelScale;
         const double drift = std::hypot(c.driftX, c.driftY) / c.guiding.pixelScale * (b.time - a.time);
         EXPECT_LT(moved, drift + 0.5) << moved << " px against a drift of " << drift;
+        // Guiding resumes within three cycles of the episode's end: the frame in integration when
+        // it ended may still be the replayed one, the next passes and the one after that
+        // confirms it.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return owner.notices.back().startsWith(QStringLiteral("Guiding resumed at ")) ||
+                       owner.positions.size() > readBeforeEnd + 3 || owner.finished;
+            },
+            60000));
+        EXPECT_TRUE(owner.notices.back().startsWith(QStringLiteral("Guiding resumed at ")))
+            << owner.notices.back().toStdString();
+        ASSERT_TRUE(WaitForGuideCycles(runner, owner, runner.Thread()->GuideCycles() + 8));
+        EXPECT_FALSE(owner.finished);
         // After it, the star is held again.
         const TestOwner::Position first = owner.positions.front();
         double sum = 0.0;
@@ -839,42 +875,47 @@ TEST_F(GuideThreadTest, ALostOrSaturatedStarSendsNoPulseAndGuidingResumes)
             sum += dx * dx + dy * dy;
         }
         EXPECT_LT(std::sqrt(sum / n), 1.0);
-        // One lasting message for the episode, then one that guiding resumed.
+        // One lasting message for the episode, saying since when, then one that guiding resumed.
         const auto lost = std::count_if(owner.notices.begin(), owner.notices.end(), [](const QString &t) {
             return t.startsWith(QStringLiteral("Star lost at "));
         });
         EXPECT_EQ(lost, 1);
-        ASSERT_FALSE(owner.notices.empty());
-        EXPECT_TRUE(owner.notices.back().startsWith(QStringLiteral("Guiding resumed at ")))
-            << owner.notices.back().toStdString();
-
-        // A star that does not come back: the run stops with a message after the limit.
-        Replay(*frame);
-        ASSERT_TRUE(WaitFor([&] { return owner.finished && !runner.Running(); }, 60000));
-        EXPECT_TRUE(owner.failure.startsWith(
-            QStringLiteral("Guiding stopped: the star was lost for %1 cycles in a row")
-                .arg(TGuiderThread::MaxLostCycles)))
-            << owner.failure.toStdString();
-        EXPECT_EQ(owner.statuses.back(), QStringLiteral("Status: Guiding stopped; star lost."));
+        EXPECT_TRUE(std::any_of(owner.statuses.begin(), owner.statuses.end(), [](const QString &t) {
+            return t.startsWith(QStringLiteral("Status: Star lost since "));
+        }));
+        owner.acquiring = false;
+        ASSERT_TRUE(WaitFor([&] { return owner.finished && !runner.Running(); }, 20000));
+        EXPECT_TRUE(owner.failure.isEmpty()) << owner.failure.toStdString();
         EXPECT_EQ(sim::GetSnapshot().slewBits, 0);
-        sim::SetReplayFrame(1, nullptr);
     }
 }
 
 // A cloud of 30 s (frames of the guiding sensor's own sky, noise and hot pixels, without the star)
 // while the mount drifts 1.0, 0.6 arcseconds a second, on twelve star fields: the mount moves by
 // the drift alone, one lasting message says the star is lost, and guiding brings the star back
-// after it.
+// after it. Clouds of 70 s at the shipped 5 s detent let the drift take the star 16 px away,
+// beyond the 10 px search range but inside the guide box: guiding finds it where the drift put it
+// and resumes within three cycles.
 TEST_F(GuideThreadTest, ACloudOnAnySkySendsNoPulseAndGuidingResumesAfterIt)
 {
     sim::Config c;
     c.driftX = 1.0;
     c.driftY = 0.6;
-    GuideSettings s = GuidingAtSimulatorRates(c);
-    s.GuideDetent = 2;
-    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
-        SCOPED_TRACE(seed);
-        c.seed = seed;
+    struct Row {
+        std::uint64_t seed;
+        double cloud; // seconds
+        int detent;
+    };
+    std::vector<Row> rows;
+    for (std::uint64_t seed = 1; seed <= 12; ++seed)
+        rows.push_back({seed, 30.0, 2});
+    rows.push_back({1, 70.0, 5});
+    rows.push_back({2, 70.0, 5});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "seed " << row.seed << ", " << row.cloud << " s cloud");
+        c.seed = row.seed;
+        GuideSettings s = GuidingAtSimulatorRates(c);
+        s.GuideDetent = row.detent;
         sim::Reset(c);
         const Words cloud = CloudFrame();
         ASSERT_EQ(cloud.size(), std::size_t(GuideColumns * GuideRows));
@@ -886,10 +927,20 @@ TEST_F(GuideThreadTest, ACloudOnAnySkySendsNoPulseAndGuidingResumesAfterIt)
         const std::size_t before = owner.positions.size();
         Replay(cloud);
         const double start = sim::Now();
-        ASSERT_TRUE(WaitFor([&] { return sim::Now() >= start + 30.0 || owner.finished; }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return sim::Now() >= start + row.cloud || owner.finished; }, 60000));
+        const std::size_t readBeforeEnd = owner.positions.size();
         sim::SetReplayFrame(1, nullptr);
         const std::size_t after = owner.positions.size();
-        ASSERT_TRUE(WaitForGuideCycles(runner, owner, runner.Thread()->GuideCycles() + 10));
+        // Resumed within three cycles of the cloud's end.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return owner.notices.back().startsWith(QStringLiteral("Guiding resumed at ")) ||
+                       owner.positions.size() > readBeforeEnd + 3 || owner.finished;
+            },
+            60000));
+        EXPECT_TRUE(owner.notices.back().startsWith(QStringLiteral("Guiding resumed at ")))
+            << owner.notices.back().toStdString();
+        ASSERT_TRUE(WaitForGuideCycles(runner, owner, runner.Thread()->GuideCycles() + 8));
         ASSERT_FALSE(owner.finished) << owner.failure.toStdString();
         ASSERT_GT(after, before + 4);
         // From the first cloud frame to the last the mount moved by the drift alone.
@@ -898,20 +949,24 @@ TEST_F(GuideThreadTest, ACloudOnAnySkySendsNoPulseAndGuidingResumesAfterIt)
         EXPECT_LT(std::hypot(b.x - a.x - c.driftX * dt, b.y - a.y - c.driftY * dt) / c.guiding.pixelScale,
                   0.5);
         EXPECT_EQ(PulsesBetween(a.time, b.time), 0);
+        // The long clouds took the star beyond the search range.
+        const TestOwner::Position first = owner.positions.front();
+        const double away = std::hypot(b.x - first.x, b.y - first.y) / c.guiding.pixelScale;
+        if (row.cloud > 60.0)
+            EXPECT_GT(away, 12.0);
         const auto lost = std::count_if(owner.notices.begin(), owner.notices.end(), [](const QString &t) {
             return t.startsWith(QStringLiteral("Star lost at "));
         });
         EXPECT_EQ(lost, 1);
-        EXPECT_TRUE(owner.notices.back().startsWith(QStringLiteral("Guiding resumed at ")))
-            << owner.notices.back().toStdString();
-        // The star is held again: the guide error of the last four frames, against the reference.
-        const TestOwner::Position first = owner.positions.front();
+        // The star is held again: the guide error of the last four frames, against the reference,
+        // within what the drift of one cycle leaves (about 1.4 px at the 5 s detent).
         double sum = 0.0;
         for (std::size_t i = owner.positions.size() - 4; i < owner.positions.size(); ++i)
             sum += std::pow(std::hypot(owner.positions[i].x - first.x, owner.positions[i].y - first.y) /
                                 c.guiding.pixelScale,
                             2);
-        EXPECT_LT(std::sqrt(sum / 4.0), 1.0);
+        const double cycleDrift = std::hypot(c.driftX, c.driftY) / c.guiding.pixelScale * (row.detent + 1);
+        EXPECT_LT(std::sqrt(sum / 4.0), std::max(1.0, 1.25 * cycleDrift));
         owner.acquiring = false;
         ASSERT_TRUE(WaitFor([&] { return owner.finished && !runner.Running(); }, 20000));
     }
@@ -1021,6 +1076,120 @@ TEST_F(GuideThreadTest, CosmicRayHitsMoveNothingAndADimmedStarIsStillGuided)
         owner.acquiring = false;
         ASSERT_TRUE(WaitFor([&] { return owner.finished && !runner.Running(); }, 20000));
     }
+}
+
+// Compact 3 x 3 hits of 8000 counts a pixel 7 px from the star, in eight directions, on every
+// other frame of the sensor's own frames while the mount drifts 0.15, 0.1 arcseconds a second and
+// the star sits where the mount holds it: the median keeps each hit's centre cross, a blob brighter
+// than the star, but the star of a frame must lie where the last one and the drift put it, so no
+// pulse follows a hit and the star stays held. The lasting notice does not flip between a lost star
+// and resumed guiding from one frame to the next.
+TEST_F(GuideThreadTest, CompactHitsBesideTheStarMoveNothing)
+{
+    sim::Config c;
+    c.driftX = 0.15;
+    c.driftY = 0.1;
+    Start(c, GuidingAtSimulatorRates(c));
+    ASSERT_TRUE(WaitForCycles(3));
+    const std::size_t first = owner.positions.size(), noticesBefore = owner.notices.size();
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        // The next frame read gets the hit, 7 px from where the mount holds the star now.
+        const sim::Snapshot at = sim::GetSnapshot();
+        const double angle = k * std::numbers::pi / 4.0;
+        const double hx = GuideStarX + at.mountX / c.guiding.pixelScale + 7.0 * std::cos(angle),
+                     hy = GuideStarY + at.mountY / c.guiding.pixelScale + 7.0 * std::sin(angle);
+        sim::AddCosmicRayHit(1, static_cast<int>(std::lround(hx)) - 1, static_cast<int>(std::lround(hy)) - 1,
+                             3, 8000.0);
+        ASSERT_TRUE(WaitForCycles(runner.Thread()->GuideCycles() + 2));
+    }
+    ASSERT_TRUE(WaitForCycles(runner.Thread()->GuideCycles() + 3));
+    ASSERT_TRUE(StopAndWait());
+    // Every frame showed the star within what the drift of a cycle and the seeing move it.
+    const TestOwner::Position origin = owner.positions.front();
+    for (std::size_t i = first; i < owner.positions.size(); ++i)
+        EXPECT_LT(std::hypot(owner.positions[i].x - origin.x, owner.positions[i].y - origin.y) /
+                      c.guiding.pixelScale,
+                  1.0)
+            << "frame " << i;
+    auto count = [&](const QString &start) {
+        return std::count_if(owner.notices.begin() + static_cast<std::ptrdiff_t>(noticesBefore),
+                             owner.notices.end(), [&](const QString &t) { return t.startsWith(start); });
+    };
+    EXPECT_LE(count(QStringLiteral("Star lost at ")), 1);
+    EXPECT_LE(count(QStringLiteral("Guiding resumed at ")), 1);
+    EXPECT_TRUE(owner.failure.isEmpty()) << owner.failure.toStdString();
+}
+
+// Thin cloud on the sensor's own frames, the star where the mount holds it (drift 0.3, 0.2
+// arcseconds a second, the shipped 5 s detent): a slow fade to 30 % of the star's light is followed
+// and guided on; at 10 % the star stands too little above the noise to be measured, no pulse goes
+// out, and guiding resumes when the cloud has gone.
+TEST_F(GuideThreadTest, AStarThatThinCloudDimsIsGuidedOnWhileItCanBeMeasured)
+{
+    sim::Config c;
+    c.driftX = 0.3;
+    c.driftY = 0.2;
+    const GuideSettings s = GuidingAtSimulatorRates(c);
+    ASSERT_EQ(s.GuideDetent, 5);
+    Start(c, s);
+    ASSERT_TRUE(WaitForCycles(3));
+    auto fadeTo = [&](double share, int cycles) {
+        sim::SetTransparency(share);
+        return WaitForCycles(runner.Thread()->GuideCycles() + cycles);
+    };
+    auto lostNotices = [&] {
+        return std::count_if(owner.notices.begin(), owner.notices.end(),
+                             [](const QString &t) { return t.startsWith(QStringLiteral("Star lost at ")); });
+    };
+    // A step a cycle, so that even a frame that missed one (a busy machine) sees its light fall
+    // by less than half.
+    for (double share : {0.85, 0.7, 0.6, 0.5, 0.4})
+        ASSERT_TRUE(fadeTo(share, 1));
+    ASSERT_TRUE(fadeTo(0.3, 1));
+    // Held at 30 %: guided on every cycle.
+    const std::size_t held = owner.positions.size();
+    const double heldFrom = sim::Now();
+    ASSERT_TRUE(WaitForCycles(runner.Thread()->GuideCycles() + 5));
+    EXPECT_EQ(lostNotices(), 0) << owner.notices.back().toStdString();
+    EXPECT_GE(PulsesBetween(heldFrom, sim::Now()), 3);
+    const TestOwner::Position origin = owner.positions.front();
+    double sum = 0.0;
+    for (std::size_t i = held; i < owner.positions.size(); ++i)
+        sum += std::pow(std::hypot(owner.positions[i].x - origin.x, owner.positions[i].y - origin.y) /
+                            c.guiding.pixelScale,
+                        2);
+    EXPECT_LT(std::sqrt(sum / static_cast<double>(owner.positions.size() - held)), 1.0);
+    // Down to 10 %: lost, and no pulse while it is.
+    ASSERT_TRUE(fadeTo(0.2, 1));
+    ASSERT_TRUE(fadeTo(0.1, 5));
+    ASSERT_EQ(lostNotices(), 1);
+    std::size_t lost = 0;
+    while (!owner.notices[lost].startsWith(QStringLiteral("Star lost at ")))
+        ++lost;
+    EXPECT_TRUE(owner.notices[lost].contains(QStringLiteral("above the noise")))
+        << owner.notices[lost].toStdString();
+    EXPECT_EQ(PulsesBetween(owner.noticeTimes[lost], sim::Now()), 0);
+    // The cloud goes: guiding resumes within three cycles and holds the star again.
+    const std::size_t cleared = owner.positions.size();
+    sim::SetTransparency(1.0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return owner.notices.back().startsWith(QStringLiteral("Guiding resumed at ")) ||
+                   owner.positions.size() > cleared + 3 || owner.finished;
+        },
+        60000));
+    EXPECT_TRUE(owner.notices.back().startsWith(QStringLiteral("Guiding resumed at ")))
+        << owner.notices.back().toStdString();
+    ASSERT_TRUE(WaitForCycles(runner.Thread()->GuideCycles() + 5));
+    ASSERT_TRUE(StopAndWait());
+    sum = 0.0;
+    for (std::size_t i = owner.positions.size() - 3; i < owner.positions.size(); ++i)
+        sum += std::pow(std::hypot(owner.positions[i].x - origin.x, owner.positions[i].y - origin.y) /
+                            c.guiding.pixelScale,
+                        2);
+    EXPECT_LT(std::sqrt(sum / 3.0), 1.0);
+    EXPECT_TRUE(owner.failure.isEmpty()) << owner.failure.toStdString();
 }
 
 TEST_F(GuideThreadTest, ABusyLinkIsReportedOnceAndGuidingGoesOn)

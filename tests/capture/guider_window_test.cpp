@@ -208,6 +208,11 @@ TEST_F(GuiderWindowTest, ANoticeDoesNotMoveTheGuidePageControls)
         EXPECT_EQ(controls[i]->geometry(), before[i]) << controls[i]->objectName().toStdString();
     EXPECT_EQ(g->GuideStatus->text(), notice);
     EXPECT_EQ(g->GuideStatus->toolTip(), notice);
+    // A lost star has no shift to read: the label says so instead.
+    g->ShowGuideStarLost();
+    EXPECT_EQ(g->Correction->text(), QStringLiteral("dx: --      dy: -- (star lost)"));
+    g->ShowGuideOffset(1.26f, -0.5f);
+    EXPECT_EQ(g->Correction->text(), QStringLiteral("dx:1.3      dy:-0.5 (pixels)"));
 }
 
 // Guide pressed before any calibration, and a calibration in which the mount does not move: a box

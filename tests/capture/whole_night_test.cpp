@@ -292,6 +292,8 @@ private:
         if (m.hasMatch())
             cycles.push_back({m.captured(1).replace(',', '.').toDouble(),
                               m.captured(2).replace(',', '.').toDouble(), phase, wasLost});
+        else if (wasLost) // the read-out says the star is lost: there is no shift to read
+            cycles.push_back({std::nan(""), std::nan(""), phase, true});
     }
     TGuiderF *guider_;
     QTimer timer_;
@@ -644,28 +646,29 @@ protected:
         // leaves room for them.
         ASSERT_TRUE(NightWait([&] { return guideLog->Count(Darks) >= 4; }, 60000)) << guideLog->Trace(Darks);
         // The telescope points at the blank twilight sky for the flats; the guide star is gone.
-        // The guider sends no pulse for the blank frames, says the star is lost, and after its
-        // limit of lost cycles stops guiding with a box that the observer answers.
-        modals.ExpectMessage(QStringLiteral("Korvi"), QStringLiteral("Guiding stopped: the star was lost"),
-                             QMessageBox::Ok);
+        // The guider sends no pulse for the blank frames, says since when the star is lost, and
+        // goes on looking for it for as long as the run lasts.
         sim::Snapshot at = sim::GetSnapshot();
         sim::SetMountOffset(at.mountX + TwilightOffset, at.mountY);
         guideLog->phase = Twilight;
         ASSERT_TRUE(NightWait([&] { return !ScriptF->Running && !main->Acquiring; }, 240000));
         EXPECT_EQ(ScriptF->StatusText(), QStringLiteral("Status: Ready. (script terminated normally)"));
-        ASSERT_TRUE(WaitForGuider(60000));
-        ASSERT_EQ(modals.Pending(), 0) << "guiding went on without a star";
-        EXPECT_TRUE(GuiderF->GuideStatus->text().contains(QStringLiteral("lost")))
+        ASSERT_TRUE(GuiderF->GuideRunning()) << "guiding ended without its star";
+        EXPECT_GE(guideLog->Lost(Twilight), 3u) << guideLog->Trace(Twilight);
+        EXPECT_TRUE(GuiderF->GuideStatus->text().startsWith(QStringLiteral("Star lost at ")))
             << GuiderF->GuideStatus->text().toStdString();
-        // The lost star left the mount where the drift took it: nothing ran away.
+        EXPECT_EQ(GuiderF->Correction->text(), QStringLiteral("dx: --      dy: -- (star lost)"));
+        // The lost star left the mount where the drift took it: nothing ran away. Back on the
+        // field, the guider finds the star where the drift put it and resumes by itself.
         at = sim::GetSnapshot();
         sim::SetMountOffset(at.mountX - TwilightOffset, at.mountY);
-        // Back on the field, the observer guides again on the same star.
         guideLog->phase = BackOnField;
         const std::size_t resumed = guideLog->cycles.size();
-        ASSERT_TRUE(NightWait([] { return GuiderF->GuideBtn->isEnabled(); }));
-        GuiderF->GuideBtn->click();
-        ASSERT_TRUE(NightWait([&] { return guideLog->cycles.size() >= resumed + 4; }, 60000));
+        ASSERT_TRUE(NightWait(
+            [&] { return GuiderF->GuideStatus->text().startsWith(QStringLiteral("Guiding resumed at ")); },
+            60000))
+            << GuiderF->GuideStatus->text().toStdString();
+        ASSERT_TRUE(NightWait([&] { return guideLog->cycles.size() >= resumed + 6; }, 60000));
         EXPECT_GT(TemperatureReads(), readsBefore + 10) << "the temperature read-out stopped ticking";
         EXPECT_FALSE(main->CCD0Temp->text().isEmpty());
     }
@@ -685,10 +688,11 @@ protected:
         EXPECT_LT(guideLog->Rms(Darks, 2), 1.0) << guideLog->Trace(Darks);
         EXPECT_GE(guideLog->Lost(Cloud), 4u) << guideLog->Trace(Cloud);
         // The blank sky gave the guider nothing to follow: it sent no pulse for noise, so the star
-        // is where it was left when the telescope comes back (the first cycle may still see the
-        // blank frame).
-        ASSERT_GE(guideLog->Count(BackOnField), 3u);
-        EXPECT_LT(guideLog->Rms(BackOnField, 1), 1.0);
+        // is where the drift left it when the telescope comes back, and the guider takes it back
+        // (the first cycle may still see the blank frame; the drift gathered in the twilight, more
+        // than a pulse capped at the detent takes back, shows in the next two).
+        ASSERT_GE(guideLog->Count(BackOnField), 6u);
+        EXPECT_LT(guideLog->Rms(BackOnField, 3), 1.0) << guideLog->Trace(BackOnField);
         guideLog.reset();
     }
 
