@@ -650,9 +650,9 @@ TEST_F(AcquisitionTest, MissingFlatFileSavesOneRawFrameAndSaysWhy)
 
 TEST_F(AcquisitionTest, MissingCalibrationFileAfterAFailedSaveDoesNotClaimTheFrameWasSaved)
 {
-    // The frame's name is taken by a folder, so its save fails.
-    fs::create_directories(folder.File("blocked/m42_P_5.fit"));
-    main->SaveFile->setText(QString::fromStdString(folder.File("blocked/m42")));
+    // The frame's name is longer than a file name may be, so its save fails. (A folder in the way
+    // would not do: the series moves on past whatever holds its name.)
+    main->SaveFile->setText(QString::fromStdString(folder.File(std::string(250, 'm'))));
     main->SaveProcessed->setChecked(true);
     main->FlatFrameFile->setText(QString::fromStdString(folder.File("flat-missing.fit")));
     main->Acquire->trigger();
