@@ -525,28 +525,37 @@ bool MainCCDThread::SaveFrame(const AcquisitionSettings &settings, bool &shown)
     // A file may have come to the name during the readout: the frame then moves on too.
     if (!files_.MayWrite(frame_.FileName))
         NameFrame(settings, frameNumber_, true);
+    if (!files_.MayWrite(frame_.FileName)) {
+        OnGuiThread([this] {
+            main_->ReportAcquisitionProblem(
+                QStringLiteral("The frame was not saved: \"%1\" and every number after it are taken; the "
+                               "acquisition has ended.")
+                    .arg(Q(frame_.FileName)));
+        });
+        return false;
+    }
     const int format = settings.SaveFormat;
-    const bool mayWrite = files_.MayWrite(frame_.FileName);
-    const bool incrExt = settings.IncrExt, focusMode = settings.FocusMode;
     bool written = false;
-    OnGuiThread([this, format, mayWrite, incrExt, focusMode, &written] {
-        written = mayWrite && main_->SaveImageInFormat(frame_.FileName, frame_, format);
-        if (!written) {
+    OnGuiThread([this, format, &written] {
+        written = main_->SaveImageInFormat(frame_.FileName, frame_, format);
+        if (!written)
             main_->ReportAcquisitionProblem(
                 QStringLiteral("The frame could not be saved to \"%1\"; the acquisition "
                                "has ended.")
                     .arg(Q(frame_.FileName)));
-            return;
-        }
+    });
+    if (written) {
+        files_.Wrote(frame_.FileName);
         // The next free number is on disk as each frame is: after a crash or a power cut the
         // program starts again from there and does not save over this night's frames. A settings
         // file that cannot be written is reported when the run ends, not at every frame.
-        StoreNextNumber(incrExt, focusMode, incrExt ? frameNumber_ + 1 : frameNumber_);
-        CollectMessages quiet;
-        main_->WriteDefaultSettings();
-    });
-    if (written)
-        files_.Wrote(frame_.FileName);
+        const bool incrExt = settings.IncrExt, focusMode = settings.FocusMode;
+        OnGuiThread([this, incrExt, focusMode] {
+            StoreNextNumber(incrExt, focusMode, incrExt ? frameNumber_ + 1 : frameNumber_);
+            CollectMessages quiet;
+            main_->WriteDefaultSettings();
+        });
+    }
     return written;
 }
 
