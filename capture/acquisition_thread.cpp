@@ -156,6 +156,7 @@ void MainCCDThread::Body()
     if (problem.empty())
         problem = folderProblem;
     counter_ = settings.InitExt;
+    firstCounter_ = nextNumber_ = settings.InitExt;
     if (!problem.empty()) {
         // Nothing is allocated or sent for a frame that cannot be read.
         status_ = Q(problem);
@@ -166,7 +167,8 @@ void MainCCDThread::Body()
 
     for (;;) {
         settings = Snapshot(); // read afresh at every loop test
-        const bool more = counter_ < settings.NImage + settings.InitExt || main_->Continuous.load();
+        // Counted from the run's first number: the saved frames move InitExt on as they go.
+        const bool more = counter_ < settings.NImage + firstCounter_ || main_->Continuous.load();
         if (!main_->Acquiring.load() || StopRequested() || !more)
             break;
         const FrameOutcome outcome = AcquireFrame(settings);
@@ -174,8 +176,10 @@ void MainCCDThread::Body()
         if (outcome == FrameOutcome::EndRun)
             break;
         // A frame that could not be read keeps its number for the frame taken in its place.
-        if (outcome == FrameOutcome::Counted)
+        if (outcome == FrameOutcome::Counted) {
             ++counter_;
+            nextNumber_ = settings.IncrExt ? frameNumber_ + 1 : frameNumber_;
+        }
     }
 }
 
@@ -253,13 +257,9 @@ MainCCDThread::FrameOutcome MainCCDThread::AcquireFrame(const AcquisitionSetting
 
     // Name (not in continuous mode).
     const bool continuous = main_->Continuous.load();
-    if (!continuous) {
-        const int number = s.IncrExt ? counter_.load() : s.InitExt;
-        const std::string name =
-            FrameFileName(s.SaveFile, s.ProcessedPostFix, s.SaveProcessed, number, s.SaveFormat);
-        frame_.FileName = name;
-        frame_.HeaderFileName = name;
-    }
+    frameNumber_ = nextNumber_;
+    if (!continuous)
+        NameFrame(s, nextNumber_, s.SaveRawImage);
     ShowStatus(status_);
 
     // Header texts.
@@ -387,8 +387,10 @@ MainCCDThread::FrameOutcome MainCCDThread::AcquireFrame(const AcquisitionSetting
                 .arg(missingDark_ ? QStringLiteral("dark") : QStringLiteral("flat"), missingCalibration_,
                      saved ? QStringLiteral("saved but ") : QString()));
         // The saved frame keeps its number: the next run must not save over it.
-        if (saved)
+        if (saved) {
             ++counter_;
+            nextNumber_ = s.IncrExt ? frameNumber_ + 1 : frameNumber_;
+        }
         return FrameOutcome::EndRun;
     }
     // A frame that could not be saved ends the run (every later one would fail the same way); its
@@ -411,6 +413,44 @@ MainCCDThread::FrameOutcome MainCCDThread::AcquireFrame(const AcquisitionSetting
     ShowStatus(QStringLiteral("CCD read in ") + Q(FormatFloat("###0.00", elapsed, s.DecimalSeparator)) +
                QStringLiteral(" s."));
     return FrameOutcome::Counted;
+}
+
+void MainCCDThread::NameFrame(const AcquisitionSettings &s, int number, bool saving)
+{
+    const auto nameOf = [&s](int n) {
+        return FrameFileName(s.SaveFile, s.ProcessedPostFix, s.SaveProcessed, n, s.SaveFormat);
+    };
+    // A name that holds a file this run did not write (last night's frame, a frame of a run from
+    // reloaded settings) is never saved over: the series goes on from the next free number, the
+    // counter follows, and the observer is told once.
+    const std::optional<int> free = saving ? files_.FreeNumber(number, nameOf) : number;
+    const bool moved = free && *free != number;
+    frameNumber_ = moved ? *free : number;
+    frame_.FileName = nameOf(frameNumber_);
+    frame_.HeaderFileName = frame_.FileName;
+    if (moved) {
+        numberMoved_ = true;
+        if (numberNote_.isEmpty()) {
+            numberNote_ = Q(MovedNumberNote(nameOf(number), frame_.FileName));
+            ShowStatus(numberNote_);
+        }
+    }
+}
+
+void MainCCDThread::StoreNextNumber(bool incrExt, bool focusMode, int next)
+{
+    // GUI thread. Focus mode keeps its start number; a series that moved past older files keeps
+    // the number it moved to, with or without increments.
+    Settings &settings = CurrentSettings();
+    if ((incrExt && !focusMode) || numberMoved_)
+        settings.InitExt[0] = next;
+    if ((incrExt || numberMoved_) && main_->InitExt) {
+        // The spin edit must be able to hold the next number: clamped, the next Acquire would copy
+        // a smaller one back into the settings.
+        if (main_->InitExt->maximum() < settings.InitExt[0])
+            main_->InitExt->setMaximum(settings.InitExt[0]);
+        main_->InitExt->setValue(settings.InitExt[0]);
+    }
 }
 
 void MainCCDThread::Calibrate(const AcquisitionSettings &s)
@@ -482,6 +522,18 @@ bool MainCCDThread::SaveFrame(const AcquisitionSettings &settings, bool &shown)
         });
         return false;
     }
+    // A file may have come to the name during the readout: the frame then moves on too.
+    if (!files_.MayWrite(frame_.FileName))
+        NameFrame(settings, frameNumber_, true);
+    if (!files_.MayWrite(frame_.FileName)) {
+        OnGuiThread([this] {
+            main_->ReportAcquisitionProblem(
+                QStringLiteral("The frame was not saved: \"%1\" and every number after it are taken; the "
+                               "acquisition has ended.")
+                    .arg(Q(frame_.FileName)));
+        });
+        return false;
+    }
     const int format = settings.SaveFormat;
     bool written = false;
     OnGuiThread([this, format, &written] {
@@ -501,6 +553,18 @@ bool MainCCDThread::SaveFrame(const AcquisitionSettings &settings, bool &shown)
                     .arg(Q(frame_.FileName)) +
                 (reason.empty() ? QString() : QStringLiteral("\n\n") + Q(reason)));
     });
+    if (written) {
+        files_.Wrote(frame_.FileName);
+        // The next free number is on disk as each frame is: after a crash or a power cut the
+        // program starts again from there and does not save over this night's frames. A settings
+        // file that cannot be written is reported when the run ends, not at every frame.
+        const bool incrExt = settings.IncrExt, focusMode = settings.FocusMode;
+        OnGuiThread([this, incrExt, focusMode] {
+            StoreNextNumber(incrExt, focusMode, incrExt ? frameNumber_ + 1 : frameNumber_);
+            CollectMessages quiet;
+            main_->WriteDefaultSettings();
+        });
+    }
     return written;
 }
 
@@ -535,22 +599,19 @@ void MainCCDThread::FinishRun()
     main_->Acquire->setEnabled(true);
     main_->AcquireCont->setEnabled(true);
     // The counter holds a frame number only once the run has started.
-    if (started_ && settings.IncrExt && !settings.FocusMode)
-        settings.InitExt[0] = counter_.load(); // the next free number
-    if (settings.IncrExt && main_->InitExt) {
-        // The spin edit must be able to hold the next number: clamped, the next Acquire would copy
-        // a smaller one back into the settings and save over frames already taken.
-        if (main_->InitExt->maximum() < settings.InitExt[0])
-            main_->InitExt->setMaximum(settings.InitExt[0]);
-        main_->InitExt->setValue(settings.InitExt[0]);
-    }
+    if (started_)
+        StoreNextNumber(settings.IncrExt, settings.FocusMode, nextNumber_); // the next free number
     // The next frame number is on disk at once: after a crash the next run must not start from an
     // older number and save over this night's frames.
     if (started_)
         main_->WriteDefaultSettings();
-    // What ended the run stays on show: an exposure cut short says so, and how long it was.
+    // What ended the run stays on show: an exposure cut short says so, and how long it was; so
+    // does a series that moved past older files.
+    QString notes = numberNote_;
     if (!cutShortNote_.isEmpty())
-        main_->SetStatusText(1, cutShortNote_);
+        notes += (notes.isEmpty() ? QString() : QStringLiteral(" ")) + cutShortNote_;
+    if (!notes.isEmpty())
+        main_->SetStatusText(1, notes);
     if (!failure.isEmpty())
         main_->ReportAcquisitionProblem(QStringLiteral("The acquisition stopped: ") + failure);
 }

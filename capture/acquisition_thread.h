@@ -10,6 +10,7 @@
 // always ends the run, also after an exception.
 #include "acquisition_frame.h"
 #include "image_data.h"
+#include "run_files.h"
 #include "worker_thread.h"
 
 #include <QString>
@@ -48,6 +49,11 @@ private:
     // GUI thread: makes the save folder of a saving series when the folder above it exists; the
     // problem to report when it can be neither found nor made (empty otherwise).
     static std::string PrepareSaveFolder(const AcquisitionSettings &settings, bool continuous);
+    // Names the frame with the first number from `number` on whose file this run may write when
+    // the frame is to be saved (an older file keeps its name: the series moves on past it).
+    void NameFrame(const AcquisitionSettings &settings, int number, bool saving);
+    // GUI thread: the settings' InitExt (and its spin edit) := `next`, when the numbers move on.
+    void StoreNextNumber(bool incrExt, bool focusMode, int next);
     void Calibrate(const AcquisitionSettings &settings);
     void ReportAcquisitionProblemNow(const QString &text);
     void WaitOutDelay(const AcquisitionSettings &settings);
@@ -78,6 +84,13 @@ private:
     QString lastAcquired_;   // name of the last frame read (and saved, when saving)
     bool acquiredAny_ = false;
     QString cutShortNote_; // the status of an exposure cut short (Stop, closing): how long it ran
+    // Numbering: the files this run wrote, the number the next frame takes and the one the
+    // current frame took, the counter at the start (the run's end is counted from it), and what
+    // the observer is told when an older file made the series move on.
+    RunFiles files_;
+    int nextNumber_ = 0, frameNumber_ = 0, firstCounter_ = 0;
+    bool numberMoved_ = false;
+    QString numberNote_;
     // Taken at the start of the run on the GUI thread.
     PPalette palette_;
     bool calibrate_ = false, useDark_ = false, useFlat_ = false;

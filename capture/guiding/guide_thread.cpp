@@ -269,13 +269,28 @@ bool TGuiderThread::ReadFrame(bool switchCooler)
 void TGuiderThread::AcquireFrames()
 {
     const GuideSettings &s = settings_;
+    const auto nameOf = [&s](int n) { return s.SaveFile + "_" + std::to_string(n); };
+    // The number the next frame takes: with increments on, one past the last frame's.
+    int next = s.InitExt;
+    bool numberMoved = false;
     for (int i = s.InitExt;; ++i) {
         const bool continuous = owner_->GuideContinuous().load();
         if ((i >= s.InitExt + s.NImage && !continuous) || !Running())
             break;
         PrepareFrame();
+        int number = next;
         if (!continuous) {
-            frame_.FileName = s.SaveFile + "_" + std::to_string(s.IncrExt ? i : s.InitExt);
+            // A name that holds a file this run did not write (an earlier run's frame) is never
+            // saved over: the frame takes the next free number, and the observer is told once.
+            const std::optional<int> free = s.Save ? files_.FreeNumber(number, nameOf) : number;
+            if (free && *free != number) {
+                if (!numberMoved)
+                    endStatus_ = QStringLiteral("Status: Ready. ") +
+                                 Q(MovedNumberNote(nameOf(number), nameOf(*free))) + QStringLiteral(".");
+                numberMoved = true;
+                number = *free;
+            }
+            frame_.FileName = nameOf(number);
             QString name = Q(frame_.FileName);
             if (name.size() > 30)
                 name = name.left(30) + QStringLiteral("... ");
@@ -299,7 +314,16 @@ void TGuiderThread::AcquireFrames()
         // A frame the link failed to read holds the last frame's pixels: it is not saved as new.
         if (s.Save && !continuous && read) {
             const int format = s.SaveFormat;
-            OnGuiThread([this, format] { owner_->SaveGuideFrame(frame_, format); });
+            bool saved = false;
+            OnGuiThread([this, format, &saved] { saved = owner_->SaveGuideFrame(frame_, format); });
+            if (saved)
+                files_.Wrote(frame_.FileName);
+        }
+        // "Increment ext.#" moves the window's number on with every named frame, and a series that
+        // moved past older files keeps the number it moved to.
+        if (!continuous && (s.IncrExt || numberMoved)) {
+            next = s.IncrExt ? number + 1 : number;
+            OnGuiThread([this, next] { owner_->GuideNextNumber(next); });
         }
         if (s.Display)
             ShowFrame(GuideFrameView::Fit);

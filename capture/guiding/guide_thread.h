@@ -15,6 +15,7 @@
 
 #include "camera_lock.h"
 #include "image_data.h"
+#include "run_files.h"
 #include "worker_thread.h"
 
 #include <QString>
@@ -63,6 +64,9 @@ public:
     virtual void ShowGuideDirections(const std::array<bool, 4> &directions) = 0;
     // Saves the frame under its FileName in the given format; false when it was not written.
     virtual bool SaveGuideFrame(ImageData &frame, int format) = 0;
+    // The number the next frame of a series takes ("First extension #:"), after each named frame
+    // when it moves on; the owner keeps it where the next run and a restarted program find it.
+    virtual void GuideNextNumber(int next) { (void)next; }
     // The end of a calibration: store the rates and check ratio when result.ok, else keep the
     // previous rates; the guide mode becomes 1 either way. Returns the status shown, which says
     // which it was (with the measured rates and axis angle).
@@ -183,6 +187,7 @@ private:
     int pendingReport_ = 0;    // link status whose box waits until the camera lock is free
     QString problem_;          // why the run failed, shown in a box at its end
     QString endStatus_;        // the status the run ends with, in place of "Status: Ready."
+    RunFiles files_;           // the frames this run saved
     QString lostReason_;       // why the star is lost now; empty while it is measured
     std::atomic<int> framesRead_{0};
     std::atomic<int> guideCycles_{0};

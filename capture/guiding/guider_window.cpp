@@ -19,6 +19,7 @@
 #include "statistics_window.h"
 #include "subframe_check.h"
 #include "text_format.h"
+#include "ui_hooks.h"
 #include "usb_error_handler.h"
 
 #include <QAction>
@@ -815,6 +816,19 @@ bool TGuiderF::SaveGuideFrame(ImageData &frame, int format)
     if (!MainF)
         return false;
     return MainF->SaveImageInFormat(frame.FileName, frame, format);
+}
+
+void TGuiderF::GuideNextNumber(int next)
+{
+    CurrentSettings().InitExt[G] = next;
+    Ext211->setMaximum(std::max(Ext211->maximum(), next));
+    Ext211->setValue(next);
+    // On disk at once, as the imaging camera's number is: a restarted program numbers on from
+    // here. A settings file that cannot be written is reported when the program writes it next.
+    if (MainF) {
+        CollectMessages quiet;
+        MainF->WriteDefaultSettings();
+    }
 }
 
 std::string TGuiderF::StoreCalibration(const CalibrationResult &result)

@@ -171,6 +171,7 @@ public:
     void ShowGuideStarLost() override;
     void ShowGuideDirections(const std::array<bool, 4> &directions) override;
     bool SaveGuideFrame(ImageData &frame, int format) override;
+    void GuideNextNumber(int next) override;
     std::string StoreCalibration(const CalibrationResult &result) override;
     void StartGuideTimer(int intervalMs) override;
     void GuideRunFinished(const QString &failure) override;

@@ -7,6 +7,7 @@
 #include "korvicom.h"
 #include "levels.h"
 #include "main_window.h"
+#include "run_files.h"
 #include "script_window.h"
 #include "settings.h"
 #include "subframe_check.h"
@@ -505,11 +506,26 @@ bool TScriptThread::Save()
     std::string base = v.FILENAME;
     if (!base.empty() && !std::filesystem::path(base).is_absolute())
         base = main_->ProgramDirectory() + base;
-    const std::string name =
-        base + (v.APPENDEXT ? "_" + std::to_string(v.EXTNUM) : std::string()) + "." + extension;
+    const auto nameOf = [&](int number) { return base + "_" + std::to_string(number) + "." + extension; };
+    std::string name = v.APPENDEXT ? nameOf(v.EXTNUM) : base + "." + extension;
     ShowStatus(QStringLiteral("Status: Saving image."));
     if (image_.Empty)
         return Fail("no image has been read yet");
+    // A numbered name that holds a file this run did not write (the frames of an earlier run, of
+    // last night) is never saved over: EXTNUM moves on to the next free number and the following
+    // frames number on from there.
+    if (v.APPENDEXT) {
+        const std::optional<int> free = files_.FreeNumber(v.EXTNUM, nameOf);
+        if (!free)
+            return Fail("every number after " + name + " is taken; nothing was saved");
+        if (*free != v.EXTNUM) {
+            const std::string used = nameOf(*free);
+            Note(MovedNumberNote(name, used));
+            name = used;
+            variables_.EXTNUM = *free;
+            RefreshVariables();
+        }
+    }
     // A folder that is missing or cannot be written would raise the writer's box for every frame
     // and hold an unattended script until someone answers: the file is tried first, and the
     // script stops on its line naming the path.
@@ -518,6 +534,17 @@ bool TScriptThread::Save()
         if (!probe.Open())
             return Fail("could not open " + name +
                         " to write (check that the folder exists and can be written)");
+    }
+    // Frames the script saves under one name replace each other, but a file of that name from
+    // before the run is kept under a name of its own.
+    if (!v.APPENDEXT) {
+        bool failed = false;
+        const std::string keptAs = files_.MoveAside(name, failed);
+        if (failed)
+            return Fail(name + " exists from before the script ran and could not be moved aside; "
+                               "nothing was saved");
+        if (!keptAs.empty())
+            Note(MovedAsideNote(name, keptAs));
     }
     // A write that fails on the way (the disk fills) must not wait on the writer's box either: its
     // text is taken, and the script stops on its line naming the file.
@@ -533,7 +560,16 @@ bool TScriptThread::Save()
     if (!written)
         return Fail("could not save the image to " + name +
                     (problem.empty() ? std::string() : " (" + problem + ")"));
+    files_.Wrote(name);
     return true;
+}
+
+void TScriptThread::Note(const std::string &text)
+{
+    // Shown at once and again when the script ends; the first note of a run is the one kept.
+    ShowStatus(QStringLiteral("Status: ") + Q(text) + QStringLiteral("."));
+    if (note_.isEmpty())
+        note_ = Q(text) + QStringLiteral(".");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -609,6 +645,6 @@ void TScriptThread::Finish()
         window_->HighlightLine(lineIndex_.load());
         window_->Variables = variables_;
         window_->ShowVariables();
-        window_->FinishScript(problem);
+        window_->FinishScript(problem, note_);
     });
 }

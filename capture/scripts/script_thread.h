@@ -12,6 +12,7 @@
 // asked, a SAVE whose file cannot be written) stops the run with "Error on line N, ...", never
 // with a box that would hold an unattended script. Whatever ends the run, FinishScript ends it.
 #include "image_data.h"
+#include "run_files.h"
 #include "script_language.h"
 #include "worker_thread.h"
 
@@ -61,6 +62,8 @@ private:
     bool WaitUntil(std::time_t target);
     bool Read(int camera);
     bool Save();
+    // Tells the observer where a save went instead of its name (see RunFiles).
+    void Note(const std::string &text);
 
     // What the window shows of the run (status, line, variables) is handed over and shown by the
     // GUI thread when it gets to it: the script does not wait for it, since a wait here could hold
@@ -84,6 +87,9 @@ private:
     std::atomic<int> lastLinkError_{0};
     QString status_;
     QString error_; // what stopped the run, empty for a normal end or a stop
+    // The files this run saved, and what the observer is told when a save did not take its name.
+    RunFiles files_;
+    QString note_;
     // The newest display state not yet shown; one update is queued at a time.
     struct Display {
         std::mutex mutex;

@@ -338,7 +338,7 @@ void TScriptF::StopDelayDisplay()
     Timer->stop();
 }
 
-void TScriptF::FinishScript(const QString &problem)
+void TScriptF::FinishScript(const QString &problem, const QString &note)
 {
     Timer->stop();
     Running = false;
@@ -349,8 +349,10 @@ void TScriptF::FinishScript(const QString &problem)
     PauseBtn->setText(QStringLiteral("Pause"));
     PauseBtn->setEnabled(false);
     ScriptEdit->setReadOnly(false);
-    SetStatus(problem.isEmpty() ? QStringLiteral("Status: Ready. (script terminated normally)")
-                                : QStringLiteral("Status: ") + problem);
+    // Where a save went instead of its name stays on show with how the script ended.
+    const QString ended = problem.isEmpty() ? QStringLiteral("Status: Ready. (script terminated normally)")
+                                            : QStringLiteral("Status: ") + problem;
+    SetStatus(note.isEmpty() ? ended : ended + QStringLiteral(" ") + note);
 }
 
 void TScriptF::StopScriptThread()

@@ -82,8 +82,9 @@ public:
     void StartDelayDisplay();
     void StopDelayDisplay();
     // The end of a run: the flags, the buttons and the final status (`problem` empty for a normal
-    // end or a stop, else the text that ended the run).
-    void FinishScript(const QString &problem);
+    // end or a stop, else the text that ended the run), followed by `note` (where a save went
+    // instead of its name) when there is one.
+    void FinishScript(const QString &problem, const QString &note = QString());
 
 protected:
     void changeEvent(QEvent *event) override;

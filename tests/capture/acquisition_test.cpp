@@ -332,6 +332,90 @@ TEST_F(AcquisitionTest, WithoutIncrementEveryFrameGetsTheStartNumber)
     EXPECT_EQ(SavedFiles(), (std::vector<std::string>{"m42_5.fit"}));
     EXPECT_EQ(ReadoutBlocks().size(), 2u);
     EXPECT_EQ(CurrentSettings().InitExt[0], 5);
+
+    // The next run's frames share a name too, but not the last run's file: they move on to the
+    // next free number, which the settings keep, and the status says so.
+    const std::string before = ReadFileBytes(folder.File("m42_5.fit"));
+    main->Acquire->trigger();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(SavedFiles(), (std::vector<std::string>{"m42_5.fit", "m42_6.fit"}));
+    EXPECT_EQ(ReadFileBytes(folder.File("m42_5.fit")), before);
+    EXPECT_EQ(ReadoutBlocks().size(), 4u);
+    EXPECT_EQ(CurrentSettings().InitExt[0], 6);
+    EXPECT_EQ(main->InitExt->value(), 6);
+    EXPECT_EQ(main->StatusText(1), QStringLiteral("m42_5.fit exists; saved as m42_6.fit"));
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+// The settings file read while a series runs (as a program started after a crash or a power cut
+// would read it) holds the number of the next frame, not the run's first.
+TEST_F(AcquisitionTest, TheSettingsFileHoldsTheNextNumberWhileTheSeriesRuns)
+{
+    main->Delay->setText(QStringLiteral("100")); // one second between frames
+    main->Acquire->trigger();
+    for (int saved = 5; saved <= 6; ++saved) {
+        SCOPED_TRACE(saved);
+        const std::string frame = folder.File("m42_" + std::to_string(saved) + ".fit");
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(frame); }, 20000));
+        ASSERT_TRUE(main->Acquiring); // the series is still waiting out the frame delay
+        Settings onDisk;
+        ASSERT_TRUE(onDisk.LoadFromFile(folder.File(DefaultSettingsFile)));
+        EXPECT_EQ(onDisk.InitExt[0], saved + 1);
+        EXPECT_EQ(onDisk.SaveFile[0], folder.File("m42"));
+    }
+    main->Stop->trigger();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(SavedFiles(), (std::vector<std::string>{"m42_5.fit", "m42_6.fit"}));
+    EXPECT_EQ(CurrentSettings().InitExt[0], 7);
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+// Settings saved, a series acquired, the program closed and started again, the settings loaded
+// and a series acquired again: the loaded number is that of the first series, whose frames stay as
+// they were; the new frames take the numbers after them and the status says where they went.
+TEST_F(AcquisitionTest, AReloadedSettingsFileDoesNotSaveOverTheFramesTakenSinceItWasSaved)
+{
+    ModalScript dialogs;
+    dialogs.ChooseFiles({QString::fromStdString(folder.File("Settings/m42.txt"))});
+    main->SaveSettings->trigger();
+    ASSERT_TRUE(dialogs.Done());
+    main->NImage->setValue(2);
+    main->Acquire->trigger();
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_EQ(SavedFiles(), (std::vector<std::string>{"m42_5.fit", "m42_6.fit"}));
+    const std::string first = ReadFileBytes(folder.File("m42_5.fit"));
+    const std::string second = ReadFileBytes(folder.File("m42_6.fit"));
+
+    main->ClosingDone = true;
+    main.reset();
+    // Another night's sky: a frame saved over the first night's would not pass for it.
+    sim::SetReplayFrame(0, std::make_shared<std::vector<std::uint16_t>>(Width * Height, 4321));
+    main = std::make_unique<TMainF>(folder.Dir(), QStringList());
+    CreateProgramWindows(main.get());
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+    dialogs.ChooseFiles({QString::fromStdString(folder.File("Settings/m42.txt"))});
+    main->LoadSettings->trigger();
+    ASSERT_TRUE(dialogs.Done());
+    ASSERT_EQ(main->InitExt->value(), 5);
+    main->NImage->setValue(2);
+    main->Acquire->trigger();
+    ASSERT_TRUE(WaitForEnd());
+
+    EXPECT_EQ(SavedFiles(), (std::vector<std::string>{"m42_5.fit", "m42_6.fit", "m42_7.fit", "m42_8.fit"}));
+    EXPECT_EQ(ReadFileBytes(folder.File("m42_5.fit")), first);
+    EXPECT_EQ(ReadFileBytes(folder.File("m42_6.fit")), second);
+    for (const char *name : {"m42_7.fit", "m42_8.fit"}) {
+        ImageData image;
+        ASSERT_TRUE(LoadImageFile(folder.File(name), image)) << name;
+        EXPECT_EQ(image.FrameRow(0, 5)[7], 4321) << name;
+    }
+    EXPECT_EQ(main->StatusText(1), QStringLiteral("m42_5.fit exists; saved as m42_7.fit"));
+    EXPECT_EQ(main->StatusText(2),
+              QStringLiteral("Acquired ") + QString::fromStdString(folder.File("m42_8.fit")));
+    EXPECT_EQ(main->InitExt->value(), 9);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(dialogs.unexpected, 0);
 }
 
 TEST_F(AcquisitionTest, NumbersPastTheSpinEditsRangeAreNotReusedByTheNextRun)
@@ -673,9 +757,9 @@ TEST_F(AcquisitionTest, MissingFlatFileSavesOneRawFrameAndSaysWhy)
 
 TEST_F(AcquisitionTest, MissingCalibrationFileAfterAFailedSaveDoesNotClaimTheFrameWasSaved)
 {
-    // The frame's name is taken by a folder, so its save fails.
-    fs::create_directories(folder.File("blocked/m42_P_5.fit"));
-    main->SaveFile->setText(QString::fromStdString(folder.File("blocked/m42")));
+    // The frame's name is longer than a file name may be, so its save fails. (A folder in the way
+    // would not do: the series moves on past whatever holds its name.)
+    main->SaveFile->setText(QString::fromStdString(folder.File(std::string(250, 'm'))));
     main->SaveProcessed->setChecked(true);
     main->FlatFrameFile->setText(QString::fromStdString(folder.File("flat-missing.fit")));
     main->Acquire->trigger();

@@ -188,6 +188,47 @@ TEST_F(GuiderWindowTest, RunsEveryModeAgainstTheSimulator)
     EXPECT_EQ(g->StatusBar[1]->text(), QStringLiteral("Status: Guiding stopped."));
 }
 
+// "Increment ext.#" moves "First extension #:" on past the saved frames, so a second series
+// numbers on from the first; a number that an older frame holds is passed over, and the status
+// says so, however the number came back (a settings file from before, typed in).
+TEST_F(GuiderWindowTest, ASecondSeriesNumbersOnPastTheFramesOfTheFirst)
+{
+    const std::string prefix = (folder.path() / "guide").string();
+    const auto frame = [&](int n) { return prefix + "_" + std::to_string(n); };
+    g->SaveFile->setText(QString::fromStdString(prefix));
+    g->Save211->setChecked(true);
+    g->IncrExt211->setChecked(true);
+    g->Ext211->setValue(1);
+    g->NImage211->setValue(2);
+    g->Acquire->trigger();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(fs::exists(frame(2)));
+    EXPECT_EQ(g->Ext211->value(), 3);
+    EXPECT_EQ(CurrentSettings().InitExt[G], 3);
+    Settings onDisk;
+    ASSERT_TRUE(onDisk.LoadFromFile((folder.path() / DefaultSettingsFile).string()));
+    EXPECT_EQ(onDisk.InitExt[G], 3);
+    const std::string first = ReadFileBytes(frame(1)), second = ReadFileBytes(frame(2));
+
+    g->Acquire->trigger();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(fs::exists(frame(3)));
+    EXPECT_TRUE(fs::exists(frame(4)));
+    EXPECT_EQ(g->Ext211->value(), 5);
+    EXPECT_EQ(g->StatusBar[1]->text(), QStringLiteral("Status: Ready."));
+
+    g->Ext211->setValue(1);
+    g->NImage211->setValue(1);
+    g->Acquire->trigger();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(fs::exists(frame(5)));
+    EXPECT_FALSE(fs::exists(frame(6)));
+    EXPECT_EQ(g->Ext211->value(), 6);
+    EXPECT_EQ(g->StatusBar[1]->text(), QStringLiteral("Status: Ready. guide_1 exists; saved as guide_5."));
+    EXPECT_EQ(ReadFileBytes(frame(1)), first);
+    EXPECT_EQ(ReadFileBytes(frame(2)), second);
+}
+
 // A long notice wraps in its own place on the guide page: no button or spin moves or stretches.
 TEST_F(GuiderWindowTest, ANoticeDoesNotMoveTheGuidePageControls)
 {

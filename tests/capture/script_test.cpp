@@ -713,6 +713,79 @@ int main(int argc, char **argv)
     return RunQtTests(argc, argv);
 }
 
+// The shipped example run, the program closed and started again (its variables start afresh), and
+// the example run again: the second run's frames take the numbers after the first run's, whose
+// files stay as they were, and the status says where the frames went.
+TEST_F(ScriptTest, ASecondNightNumbersOnPastTheFirstNightsFrames)
+{
+    const std::string example =
+        (fs::path(KORVI_SOURCE_DIR) / "resources" / "Scripts" / "ThreeFrames.kvq").string();
+    const auto frame = [this](int n) {
+        return folder.File("Frames/ThreeFrames_" + std::to_string(n) + ".fit");
+    };
+    ASSERT_TRUE(window->LoadScriptFile(example));
+    QTest::mouseClick(window->RunBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitForEnd(30000));
+    EXPECT_EQ(Status(), QStringLiteral("Status: Ready. (script terminated normally)"));
+    std::vector<std::string> firstNight;
+    for (int n = 1; n <= 3; ++n)
+        firstNight.push_back(ReadFileBytes(frame(n)));
+    ASSERT_FALSE(firstNight[2].empty());
+
+    main->ClosingDone = true;
+    main.reset();
+    // The second night's sky differs from the first's, so a frame saved over would not pass.
+    auto words = std::make_shared<std::vector<std::uint16_t>>(Width * Height, 4321);
+    sim::SetReplayFrame(0, words);
+    main = std::make_unique<TMainF>(folder.Dir(), QStringList());
+    CreateProgramWindows(main.get());
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+    window = ScriptF;
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Variables.EXTNUM, 1);
+    ASSERT_TRUE(window->LoadScriptFile(example));
+    QTest::mouseClick(window->RunBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitForEnd(30000));
+
+    EXPECT_EQ(Status(),
+              QStringLiteral("Status: Ready. (script terminated normally) ThreeFrames_1.fit exists; "
+                             "saved as ThreeFrames_4.fit."));
+    EXPECT_EQ(window->Variables.EXTNUM, 7);
+    int frames = 0;
+    for (const auto &entry : fs::directory_iterator(folder.File("Frames")))
+        frames += entry.path().filename().string().rfind("ThreeFrames_", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(frames, 6);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(ReadFileBytes(frame(n)), firstNight[n - 1]) << n;
+    for (int n = 4; n <= 6; ++n) {
+        ImageData image;
+        ASSERT_TRUE(LoadImageFile(frame(n), image)) << n;
+        EXPECT_EQ(image.FrameRow(0, 0)[7], 4321) << n; // the replay fills the first rows of 512
+    }
+}
+
+// A SAVE without a number replaces the frame this run saved under that name, but a file of that
+// name from before the run is kept under a name of its own.
+TEST_F(ScriptTest, ANameWithoutANumberKeepsTheFileFromBeforeTheRun)
+{
+    WriteFileBytes(folder.File("flat.kvr"), "last night's flat");
+    window->Variables.FILENAME = folder.File("flat");
+    window->Variables.APPENDEXT = false; // no line of a script sets it: the checker refuses it
+    SetScript(Geometry + QStringLiteral("LOOP 2\nREAD 0\nSAVE 0\nENDLOOP\n"));
+    QTest::mouseClick(window->RunBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(
+        Status(),
+        QStringLiteral(
+            "Status: Ready. (script terminated normally) flat.kvr existed; it was kept as flat~1.kvr."));
+    EXPECT_EQ(ReadFileBytes(folder.File("flat~1.kvr")), "last night's flat");
+    ImageData image;
+    ASSERT_TRUE(LoadImageFile(folder.File("flat.kvr"), image));
+    EXPECT_EQ(image.FrameRow(0, 5)[7], 1000 + 7 + Width * 5);
+    EXPECT_FALSE(fs::exists(folder.File("flat~2.kvr"))); // the run's second frame replaced its first
+}
+
 // The variables grid shows every variable's name whole.
 TEST_F(ScriptTest, VariableNamesAreShownWhole)
 {

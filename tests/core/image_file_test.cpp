@@ -5,11 +5,13 @@
 #include "image_test_images.h"
 #include "levels.h"
 #include "recording_ui_hooks.h"
+#include "run_files.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -220,6 +222,60 @@ TEST(ImageFile, EveryFormatReportsAFailedSave)
         EXPECT_EQ(ui.Messages().size(), 1u) << format;
     }
     EXPECT_EQ(FilesIn(dir.path()), 0u);
+}
+
+// A run's numbered saves pass over every name that holds something it did not write (a file, a
+// folder, a link that leads nowhere), and come back to a file it wrote however that is spelt.
+TEST(RunFiles, NumberedNamesPassOverWhatTheRunDidNotWrite)
+{
+    TempDir dir;
+    const auto name = [&](int n) { return dir.file("m_" + std::to_string(n) + ".kvr"); };
+    WriteFileBytes(name(3), "older");
+    std::filesystem::create_directory(name(4));
+    std::filesystem::create_symlink(dir.file("nowhere"), name(5));
+    RunFiles run;
+    EXPECT_EQ(run.FreeNumber(1, name), 1);
+    EXPECT_EQ(run.FreeNumber(3, name), 6);
+    EXPECT_EQ(run.FreeNumber(INT_MAX, name), INT_MAX);
+    EXPECT_EQ(MovedNumberNote(name(3), name(6)), "m_3.kvr exists; saved as m_6.kvr");
+
+    WriteFileBytes(name(6), "this run's");
+    EXPECT_FALSE(run.MayWrite(name(6)));
+    run.Wrote(name(6));
+    EXPECT_EQ(run.FreeNumber(3, name), 6);
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_symlink(dir.path(), dir.file("linked"));
+    EXPECT_TRUE(run.MayWrite(dir.file("sub/../m_6.kvr")));
+    EXPECT_TRUE(run.MayWrite(dir.file("linked/m_6.kvr")));
+    EXPECT_FALSE(run.MayWrite(dir.file("linked/m_3.kvr")));
+    EXPECT_EQ(ReadFileBytes(name(3)), "older");
+}
+
+// A name without a number: an older file there is renamed to the first free "~k" name, the
+// extension kept last; what the run wrote itself stays where it is.
+TEST(RunFiles, AnOlderFileUnderANameWithoutANumberIsMovedAside)
+{
+    TempDir dir;
+    WriteFileBytes(dir.file("flat.fit"), "older");
+    WriteFileBytes(dir.file("flat~1.fit"), "oldest");
+    RunFiles run;
+    bool failed = true;
+    EXPECT_EQ(run.MoveAside(dir.file("flat.fit"), failed), dir.file("flat~2.fit"));
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("flat.fit")));
+    EXPECT_EQ(ReadFileBytes(dir.file("flat~2.fit")), "older");
+    EXPECT_EQ(ReadFileBytes(dir.file("flat~1.fit")), "oldest");
+    EXPECT_EQ(MovedAsideNote(dir.file("flat.fit"), dir.file("flat~2.fit")),
+              "flat.fit existed; it was kept as flat~2.fit");
+
+    WriteFileBytes(dir.file("flat.fit"), "this run's");
+    run.Wrote(dir.file("flat.fit"));
+    EXPECT_EQ(run.MoveAside(dir.file("flat.fit"), failed), "");
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(ReadFileBytes(dir.file("flat.fit")), "this run's");
+    // Nothing there: nothing to move.
+    EXPECT_EQ(run.MoveAside(dir.file("dark.fit"), failed), "");
+    EXPECT_FALSE(failed);
 }
 
 TEST(ReplacingFile, OnlyACommittedWriteReplacesTheTarget)
