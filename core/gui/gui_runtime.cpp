@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -130,6 +131,7 @@ MessageAnswer ShowMessage(const QString &text, const QString &caption, MessageBu
         // waits for its answer.
         QPointer<QMessageBox> box = new QMessageBox(BoxOwner());
         const auto drop = qScopeGuard([&box] { delete box.data(); });
+
         if (KeepAboveProgramWindows(box))
             box->setWindowFlag(Qt::WindowStaysOnTopHint);
         box->setWindowTitle(caption);
@@ -169,6 +171,7 @@ MessageAnswer ShowMessage(const QString &text, const QString &caption, MessageBu
             break;
         }
         box->setStandardButtons(standard);
+        PrepareBox(*box);
         const int pressed = box->exec();
         if (!box)
             return dismissed; // its owner went away while it waited
@@ -286,11 +289,52 @@ void InstallCoreUiHooks()
     InstallUiHooks(&hooks);
 }
 
+namespace
+{
+
+// Makes a box's native window transient for the program as a whole each time the box is about
+// to be shown (the show event comes before the window is mapped, and after the widget has made
+// its native window transient for its parent window).
+class BoxInFront : public QObject
+{
+public:
+    static constexpr const char *Name = "korvi_box_in_front";
+    explicit BoxInFront(QWidget *box) : QObject(box), box_(box)
+    {
+        setObjectName(QLatin1String(Name));
+        box->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == box_ && event->type() == QEvent::Show)
+            if (QWindow *native = box_->windowHandle())
+                native->setTransientParent(nullptr);
+        return false;
+    }
+
+private:
+    QWidget *box_;
+};
+
+} // namespace
+
+void PrepareBox(QWidget &box)
+{
+    // A shown box keeps its layer: a change of its flags would hide it.
+    if (!box.isVisible()) {
+        const bool onTop = KeepAboveProgramWindows(&box);
+        if (box.windowFlags().testFlag(Qt::WindowStaysOnTopHint) != onTop)
+            box.setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    }
+    if (!box.findChild<QObject *>(QLatin1String(BoxInFront::Name), Qt::FindDirectChildrenOnly))
+        new BoxInFront(&box);
+}
+
 void PrepareFileDialog(QFileDialog &dialog)
 {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    if (KeepAboveProgramWindows(&dialog))
-        dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    PrepareBox(dialog);
     QObject::connect(&dialog, &QDialog::finished, &dialog, [&dialog] {
         for (QCompleter *completer : dialog.findChildren<QCompleter *>())
             if (QAbstractItemView *list = completer->popup(); list->isVisible())

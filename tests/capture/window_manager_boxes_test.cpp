@@ -7,14 +7,20 @@
 
 #include "gui_runtime.h"
 #include "guiding/guider_window.h"
+#include "guiding/track_window.h"
 #include "image_window.h"
 #include "multi_process.h"
+#include "palette_editor.h"
 #include "program_windows.h"
 #include "stacking.h"
 #include "statistics_window.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -199,15 +205,34 @@ struct SeenBox {
     BoxPlacement placement;
 };
 
+// The folder for the files a case writes and the screens it keeps.
+QString TestFolder()
+{
+    const char *tmp = std::getenv("KORVI_TEST_TMP");
+    return QString::fromLocal8Bit(tmp ? tmp : "/tmp");
+}
+
+// A palette file that ends after its first line.
+QString BrokenPaletteFile()
+{
+    const QString path = TestFolder() + QStringLiteral("/broken_palette.pal");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write("1\n");
+    return path;
+}
+
 // Answers each message box (or file dialog) once X shows it settled on top and inside the screen,
 // or once it has had ample time to get there (one that never does is answered too, so the case
-// ends): a box with the button its text asks for, a file dialog with Cancel.
+// ends): a box with the button its text asks for, a file dialog with the file its answer names,
+// else with Cancel. A box that does not block (shown without a modal loop) is answered too.
 class BoxInspector
 {
 public:
     struct Answer {
         QString textPart; // of a box's text, or of a file dialog's title
         QMessageBox::StandardButton button;
+        std::function<QString()> file = {}; // the file a file dialog is answered with
     };
     BoxInspector(XServer &x, std::string name, std::vector<Answer> answers)
         : x_(x), name_(std::move(name)), answers_(std::move(answers))
@@ -218,9 +243,20 @@ public:
     std::vector<SeenBox> seen;
 
 private:
+    // The box or dialog waiting for an answer: the modal one, else a shown box that does not block.
+    QDialog *Waiting() const
+    {
+        if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            return modal;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(window); box && box->isVisible() && box != answered_)
+                return box;
+        return nullptr;
+    }
+
     void Poll()
     {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QDialog *dialog = Waiting();
         if (!dialog || !dialog->isVisible() || dialog == answered_)
             return;
         if (dialog != current_) {
@@ -242,21 +278,31 @@ private:
         if (!placement.topmost || !placement.inside)
             SaveScreen();
         QMessageBox::StandardButton button = QMessageBox::NoButton;
+        std::function<QString()> file;
         for (const Answer &answer : answers_)
-            if (text.contains(answer.textPart))
+            if (text.contains(answer.textPart)) {
                 button = answer.button;
-        if (QAbstractButton *press = box ? box->button(button) : nullptr)
+                file = answer.file;
+            }
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        if (QAbstractButton *press = box ? box->button(button) : nullptr) {
             QMetaObject::invokeMethod(press, "click", Qt::QueuedConnection);
-        else
+        } else if (files && file) {
+            const QFileInfo chosen(file());
+            files->setDirectory(chosen.absolutePath());
+            // The name field has the focus, where selectFile leaves the text as it was.
+            if (auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                name->setText(chosen.fileName());
+            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+        } else
             QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
     }
 
     // The screen as the observer saw it, beside the other test files, for the failure report.
     void SaveScreen()
     {
-        const char *tmp = std::getenv("KORVI_TEST_TMP");
         const QString name =
-            QString::fromLocal8Bit(tmp ? tmp : "/tmp") +
+            TestFolder() +
             QStringLiteral("/covered_box_%1_%2.png").arg(QString::fromStdString(name_)).arg(seen.size());
         if (QGuiApplication::primaryScreen()->grabWindow(0).save(name))
             std::printf("The screen with the covered box: %s\n", qPrintable(name));
@@ -313,6 +359,22 @@ void Show(QWidget *window, const TMainF &main)
     Activate(window);
 }
 
+// README's first guiding steps: the guider over the middle of the main window, the slew paddle
+// beside it (shown by the guider's own command) used for a slew, the guider used again to find the
+// star, and then the main window, where the observer works on. The window manager keeps a window
+// transient for the main window just above the main window's other transients: the paddle, which
+// the guider now covers.
+void ShowPaddleBesideGuider(TMainF &main)
+{
+    Show(GuiderF, main);
+    GuiderF->TrackPaddle->trigger();
+    ASSERT_TRUE(WaitUntil([] { return TrackF && TrackF->isVisible(); }, 10000));
+    TrackF->move(GuiderF->frameGeometry().topRight() + QPoint(10, 0));
+    Activate(TrackF);
+    Activate(GuiderF);
+    Activate(&main);
+}
+
 const std::vector<BoxCase> &Cases()
 {
     static const std::vector<BoxCase> cases = {
@@ -361,6 +423,46 @@ const std::vector<BoxCase> &Cases()
              main.Open->trigger();
          },
          {{"Open an image file", QMessageBox::Cancel}}},
+        // Once the file dialog has closed, no window of the program is active when the box comes.
+        {"PaletteFileThatCannotBeReadWhole",
+         [](TMainF &main) {
+             main.DefaultPaletteClick();
+             Show(PaletteSet, main);
+             PaletteSet->Open1->trigger();
+         },
+         {{"Load Palette File", QMessageBox::NoButton, BrokenPaletteFile},
+          {"could not be read whole", QMessageBox::Ok}}},
+        // The slew paddle beside the guider, both over the main window, where the observer works.
+        {"IntegrationTimeRefusedWithTheTrackControlBesideTheGuider",
+         [](TMainF &main) {
+             ShowPaddleBesideGuider(main);
+             main.IntTime->setText(QStringLiteral("two"));
+             main.Acquire->trigger();
+         },
+         {{"Integration time (s): 'two'", QMessageBox::Ok}}},
+        {"IntensityRefusedWithTheTrackControlBesideTheGuider",
+         [](TMainF &main) {
+             ShowPaddleBesideGuider(main);
+             main.IntScale->setText(QStringLiteral("-1"));
+             main.Acquire->trigger();
+         },
+         {{"Intensity: '-1'", QMessageBox::Ok}}},
+        {"LoadImagesWithTheTrackControlBesideTheGuider",
+         [](TMainF &main) {
+             ShowPaddleBesideGuider(main);
+             main.Open->trigger();
+         },
+         {{"Open an image file", QMessageBox::Cancel}}},
+        // The run's box does not block: the night goes on while it is shown.
+        {"FailedAcquisitionWithTheGuiderOverTheMainWindow",
+         [](TMainF &main) {
+             Show(GuiderF, main);
+             Activate(&main);
+             main.SaveRawImage->setChecked(true);
+             main.SaveFile->setText(QStringLiteral("/no/such/folder/deeper/m42"));
+             main.Acquire->trigger();
+         },
+         {{"could not be made; nothing was acquired.", QMessageBox::Ok}}},
     };
     return cases;
 }
