@@ -5,13 +5,20 @@
 // decide the stacking, and no other test's windows share the screen.
 #include "camera_test_support.h"
 
+#include "bloom_removal_window.h"
+#include "composite/align_window.h"
+#include "equalization_window.h"
+#include "fourier_window.h"
 #include "gui_runtime.h"
 #include "guiding/guider_window.h"
 #include "guiding/track_window.h"
 #include "image_window.h"
 #include "multi_process.h"
 #include "palette_editor.h"
+#include "problem_pixels.h"
+#include "processing_dialog.h"
 #include "program_windows.h"
+#include "sky_model_window.h"
 #include "stacking.h"
 #include "statistics_window.h"
 
@@ -375,6 +382,18 @@ void ShowPaddleBesideGuider(TMainF &main)
     Activate(&main);
 }
 
+// A box raised while a tool window is the active window, as that window's handlers raise theirs
+// (through the core's message hook).
+BoxCase ActiveToolWindowCase(const char *name, std::function<QWidget *()> window)
+{
+    return {name,
+            [window](TMainF &main) {
+                Show(window(), main);
+                Ui().ShowMessage("Korvi", "A box of the active tool window.", MessageButtons::Ok);
+            },
+            {{"A box of the active tool window.", QMessageBox::Ok}}};
+}
+
 const std::vector<BoxCase> &Cases()
 {
     static const std::vector<BoxCase> cases = {
@@ -463,6 +482,22 @@ const std::vector<BoxCase> &Cases()
              main.Acquire->trigger();
          },
          {{"could not be made; nothing was acquired.", QMessageBox::Ok}}},
+        // A box from each of the other tool windows that stay on top.
+        ActiveToolWindowCase("ActiveProcessingDialog", [] { return FilterF; }),
+        ActiveToolWindowCase("ActiveEqualization", [] { return EqualizeF; }),
+        ActiveToolWindowCase("ActiveFourier", [] { return FourierF; }),
+        ActiveToolWindowCase("ActiveBloomRemoval", [] { return BloomRemovalF; }),
+        ActiveToolWindowCase("ActiveSkyModel", [] { return SkyModelF; }),
+        ActiveToolWindowCase("ActiveAlignment", [] { return AlignF; }),
+        ActiveToolWindowCase("ActiveTrackControl", [] { return TrackF; }),
+        {"ProblemPixelsWithoutAFileName",
+         [](TMainF &main) {
+             Show(ProblemPixelMapF, main);
+             ProblemPixelMapF->UsePixelList->setChecked(false);
+             ProblemPixelMapF->HotPixelFile->setText(QString());
+             ProblemPixelMapF->CreatePixelListBtn->click();
+         },
+         {{"Save filename for pixel list is invalid.", QMessageBox::Ok}}},
     };
     return cases;
 }
