@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QLocale>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
@@ -371,10 +372,38 @@ void PlaceBeforeFirstShow(QWidget *window, const QWidget *over)
     window->ensurePolished();
     if (!window->testAttribute(Qt::WA_Resized))
         window->adjustSize(); // the size showing would give it
+    CentreOver(window, over);
+}
+
+void CentreOver(QWidget *window, const QWidget *over)
+{
     const QRect area = WindowArea(over ? over : window);
     QRect placed(QPoint(), window->size().boundedTo(area.size()));
     placed.moveCenter(over ? over->frameGeometry().center() : area.center());
+    if (const auto *main = qobject_cast<const QMainWindow *>(over))
+        if (const QWidget *menu = main->menuWidget(); menu && menu->isVisible())
+            placed.moveTop(std::max(placed.top(), menu->mapToGlobal(QPoint(0, menu->height())).y()));
     window->move(InsideArea(area, placed.topLeft(), placed.size()));
+}
+
+void ShowInFront(QWidget *window, const QWidget *over)
+{
+    // Set on a window this function made stay on top, so that it can undo it when that window
+    // opens again while no other window stays on top.
+    static const char *const Lifted = "korviStaysOnTopWithOthers";
+    const bool onTopByDesign =
+        window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) && !window->property(Lifted).toBool();
+    if (!window->isVisible() && !onTopByDesign) {
+        const bool lift = KeepAboveProgramWindows(window);
+        window->setProperty(Lifted, lift);
+        if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != lift)
+            window->setWindowFlag(Qt::WindowStaysOnTopHint, lift);
+    }
+    PlaceBeforeFirstShow(window, over);
+    window->show();
+    KeepInsideScreen(window);
+    window->raise();
+    window->activateWindow();
 }
 
 void KeepInsideScreen(QWidget *window)

@@ -128,13 +128,23 @@ void PrepareFileDialog(QFileDialog &dialog);
 // inside a common laptop or projector screen too.
 QRect WindowArea(const QWidget *window);
 // Gives a top-level window that nobody has placed yet (not shown before, not moved) a place of the
-// program's own before it is first shown: centred over `over`, inside WindowArea. A window manager
+// program's own before it is first shown: centred over `over`, inside WindowArea, and below the
+// menu bar of `over` when `over` has one (a window over the main window's menu bar hides the
+// program's commands). A window manager
 // keeps a position the program set, where it would otherwise choose one itself, which can lie
 // partly below the bottom of the screen and after KeepInsideScreen has run.
 void PlaceBeforeFirstShow(QWidget *window, const QWidget *over);
+// Moves a top-level window to where PlaceBeforeFirstShow places it, whether placed before or not.
+void CentreOver(QWidget *window, const QWidget *over);
 // Moves (and when it must, shrinks) a shown top-level window so that its frame lies inside
 // WindowArea. A maximised or full-screen window is left alone.
 void KeepInsideScreen(QWidget *window);
+// Opens a top-level window of the program in front of the others, as the observer who asked for
+// it expects: placed over `over` when nobody has placed it yet (PlaceBeforeFirstShow), inside the
+// screen, raised and active. A window that does not stay on top by design stays on top while it is
+// open when it opens while another window of the program does (as a box does): else the tool
+// windows the observer has open would cover it.
+void ShowInFront(QWidget *window, const QWidget *over);
 
 // The decimal separator of the user's locale (QLocale's default), for "0.00000e+00"-style pictures.
 char DecimalSeparator();

@@ -30,15 +30,20 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBrowser>
 #include <QToolButton>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,7 +94,9 @@ public:
         return running;
     }
 
-    BoxPlacement Inspect(xcb_window_t client)
+    // Where a window lies; `part` (screen coordinates) is the part of it that must not be covered,
+    // the whole frame when empty.
+    BoxPlacement Inspect(xcb_window_t client, QRect part = QRect())
     {
         BoxPlacement placement;
         xcb_window_t frame = client;
@@ -106,6 +113,7 @@ public:
         }
         placement.managed = frame != client;
         placement.frame = Area(frame);
+        const QRect watched = part.isEmpty() ? placement.frame : part;
         placement.inside = !placement.frame.isEmpty() && Area(root_).contains(placement.frame);
         // The root's children come bottom to top: a shown window after the frame that overlaps it
         // covers it (the window manager's own small windows off the screen do not).
@@ -125,12 +133,87 @@ public:
             const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
                                attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
             free(attributes);
-            if (shown && placement.above.empty() && Area(children[i]).intersects(placement.frame))
+            if (shown && placement.above.empty() && Area(children[i]).intersects(watched))
                 placement.above = Describe(children[i]);
         }
         free(tree);
         placement.topmost = found && placement.above.empty();
         return placement;
+    }
+
+    // The frame (the child of the root window) that holds a client window.
+    xcb_window_t Frame(xcb_window_t client)
+    {
+        xcb_window_t frame = client;
+        for (;;) {
+            xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, frame), nullptr);
+            if (!tree)
+                return frame;
+            const xcb_window_t parent = tree->parent;
+            free(tree);
+            if (parent == root_ || parent == XCB_NONE)
+                return frame;
+            frame = parent;
+        }
+    }
+
+    // The width of the text the window manager drew in a frame's title: the columns of the
+    // frame's image, within its small windows that hold nothing else (the title label, the
+    // buttons), that are not all of the window's first pixel's colour; the widest such run.
+    int TitleTextWidth(xcb_window_t client)
+    {
+        const xcb_window_t frame = Frame(client);
+        const QRect frameArea = Area(frame);
+        xcb_get_image_reply_t *image =
+            xcb_get_image_reply(connection_,
+                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, frame, 0, 0,
+                                              static_cast<uint16_t>(frameArea.width()),
+                                              static_cast<uint16_t>(frameArea.height()), ~0u),
+                                nullptr);
+        if (!image)
+            return 0;
+        const auto *pixels = reinterpret_cast<const uint32_t *>(xcb_get_image_data(image));
+        const int stride = xcb_get_image_data_length(image) / 4 / std::max(1, frameArea.height());
+        int widest = 0;
+        std::vector<std::pair<xcb_window_t, QPoint>> windows = {{frame, QPoint()}};
+        for (size_t at = 0; at < windows.size(); ++at) {
+            xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, windows[at].first), nullptr);
+            if (!tree)
+                continue;
+            const QRect area =
+                Area(windows[at].first).translated(at == 0 ? -frameArea.topLeft() : windows[at].second);
+            const xcb_window_t *children = xcb_query_tree_children(tree);
+            const bool leaf = xcb_query_tree_children_length(tree) == 0;
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+                if (children[i] != client)
+                    windows.push_back({children[i], area.topLeft()});
+            free(tree);
+            if (!leaf || area.height() > 40 || area.width() < 2 ||
+                !QRect(QPoint(), frameArea.size()).contains(area))
+                continue;
+            // The background of each row is its most common colour (the title's background is
+            // shaded from top to bottom).
+            int first = area.right() + 1, last = area.left() - 1;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                std::map<uint32_t, int> counts;
+                for (int x = area.left(); x <= area.right(); ++x)
+                    ++counts[pixels[y * stride + x] & 0xffffff];
+                const uint32_t background =
+                    std::max_element(counts.begin(), counts.end(), [](const auto &a, const auto &b) {
+                        return a.second < b.second;
+                    })->first;
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if ((pixels[y * stride + x] & 0xffffff) != background) {
+                        first = std::min(first, x);
+                        last = std::max(last, x);
+                    }
+            }
+            widest = std::max(widest, last - first + 1);
+        }
+        free(image);
+        return widest;
     }
 
     // Asks the window manager to activate a window as a pager or a click on it would (an
@@ -502,12 +585,14 @@ const std::vector<BoxCase> &Cases()
     return cases;
 }
 
-class WindowManagerBoxesTest : public MainWindowTest, public ::testing::WithParamInterface<BoxCase>
+class ProgramWindowsTest : public MainWindowTest
 {
 protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         korvi::gui::InstallCoreUiHooks(); // the program's boxes, as main() installs them
         CreateProgramWindows(window.get());
     }
@@ -521,6 +606,10 @@ protected:
         window->ClosingDone = true;
         MainWindowTest::TearDown();
     }
+};
+
+class WindowManagerBoxesTest : public ProgramWindowsTest, public ::testing::WithParamInterface<BoxCase>
+{
 };
 
 TEST_P(WindowManagerBoxesTest, TheBoxIsTheTopmostWindowAndWhollyOnTheScreen)
@@ -550,6 +639,102 @@ TEST_P(WindowManagerBoxesTest, TheBoxIsTheTopmostWindowAndWhollyOnTheScreen)
 
 INSTANTIATE_TEST_SUITE_P(StayOnTopWindows, WindowManagerBoxesTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<BoxCase> &info) { return info.param.name; });
+
+// Whether X shows the window settled as the topmost window over `part` (its whole frame when
+// empty) and wholly on the screen: the same answer over a quarter of a second, within a bound
+// generous for a loaded machine.
+BoxPlacement SettledPlacement(XServer &x, QWidget *window, QRect part = QRect())
+{
+    BoxPlacement placement;
+    int settled = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (settled < 12 && waited.elapsed() < 8000) {
+        QTest::qWait(20);
+        placement = x.Inspect(static_cast<xcb_window_t>(window->winId()), part);
+        settled = placement.managed && placement.topmost && placement.inside ? settled + 1 : 0;
+    }
+    return placement;
+}
+
+#define EXPECT_IN_FRONT(placement)                                                                           \
+    do {                                                                                                     \
+        EXPECT_TRUE((placement).managed);                                                                    \
+        EXPECT_TRUE((placement).topmost) << "covered by " << (placement).above;                              \
+        EXPECT_TRUE((placement).inside);                                                                     \
+    } while (false)
+
+// The tool windows a newcomer has open over the main window: the guider and the statistics.
+void ShowToolWindows(TMainF &main)
+{
+    Show(GuiderF, main);
+    main.StatsFormShow->trigger();
+    Show(StatsForm, main);
+    Activate(&main);
+}
+
+// A normal window opened by its command comes to the front, over the tool windows open then.
+TEST_F(ProgramWindowsTest, ANewlyOpenedWindowComesToTheFront)
+{
+    XServer x;
+    ASSERT_TRUE(x.WindowManagerRunning());
+    ShowToolWindows(*window);
+    for (const char *caption : {"S&cripts...", "&Composite editor..."}) {
+        SCOPED_TRACE(caption);
+        QAction *command = nullptr;
+        for (QAction *action : window->ToolsMenu->actions())
+            if (action->text() == QLatin1String(caption))
+                command = action;
+        ASSERT_NE(command, nullptr);
+        command->trigger();
+        QWidget *opened = QApplication::activeWindow();
+        ASSERT_TRUE(
+            WaitUntil([&] { return (opened = QApplication::activeWindow()) != window.get(); }, 10000));
+        EXPECT_IN_FRONT(SettledPlacement(x, opened));
+        opened->close();
+        Activate(window.get());
+    }
+    window->Handbook1->trigger();
+    ASSERT_NE(window->HandbookBrowser, nullptr);
+    EXPECT_IN_FRONT(SettledPlacement(x, window->HandbookBrowser));
+}
+
+// The slew paddle opened from the guider comes to the front, its title whole.
+TEST_F(ProgramWindowsTest, TheTrackControlOpensInFrontWithItsTitleWhole)
+{
+    XServer x;
+    ASSERT_TRUE(x.WindowManagerRunning());
+    Show(GuiderF, *window);
+    GuiderF->TrackPaddle->trigger();
+    ASSERT_TRUE(WaitUntil([] { return TrackF->isVisible(); }, 10000));
+    EXPECT_IN_FRONT(SettledPlacement(x, TrackF));
+    // The same title drawn by the window manager on the guider's wide title bar, both active.
+    Activate(TrackF);
+    QTest::qWait(300);
+    const int shown = x.TitleTextWidth(static_cast<xcb_window_t>(TrackF->winId()));
+    const QString guiderTitle = GuiderF->windowTitle();
+    GuiderF->setWindowTitle(TrackF->windowTitle());
+    Activate(GuiderF);
+    QTest::qWait(300);
+    const int whole = x.TitleTextWidth(static_cast<xcb_window_t>(GuiderF->winId()));
+    GuiderF->setWindowTitle(guiderTitle);
+    EXPECT_GT(whole, 40);
+    EXPECT_GE(shown, whole - 2) << "the title is cut";
+}
+
+// The batch window, centred over the main window, leaves the main window's menu bar free.
+TEST_F(ProgramWindowsTest, TheBatchWindowLeavesTheMenuBarFree)
+{
+    XServer x;
+    ASSERT_TRUE(x.WindowManagerRunning());
+    QAction *command = window->findChild<QAction *>(QStringLiteral("SubtractImages1"));
+    ASSERT_NE(command, nullptr);
+    command->trigger();
+    ASSERT_TRUE(WaitUntil([] { return MultiProcessF->isVisible(); }, 10000));
+    EXPECT_IN_FRONT(SettledPlacement(x, MultiProcessF));
+    const QRect menuBar(window->menuBar()->mapToGlobal(QPoint()), window->menuBar()->size());
+    EXPECT_FALSE(MultiProcessF->frameGeometry().intersects(menuBar));
+}
 
 // Runs this program again, with the same arguments, on a private 1920 x 1080 virtual screen.
 int RunOnPrivateScreen(const std::vector<std::string> &arguments)
