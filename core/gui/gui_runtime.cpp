@@ -132,9 +132,6 @@ MessageAnswer ShowMessage(const QString &text, const QString &caption, MessageBu
         // waits for its answer.
         QPointer<QMessageBox> box = new QMessageBox(BoxOwner());
         const auto drop = qScopeGuard([&box] { delete box.data(); });
-
-        if (KeepAboveProgramWindows(box))
-            box->setWindowFlag(Qt::WindowStaysOnTopHint);
         box->setWindowTitle(caption);
         box->setText(text);
         switch (icon) {

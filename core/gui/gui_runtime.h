@@ -129,10 +129,10 @@ void PrepareFileDialog(QFileDialog &dialog);
 QRect WindowArea(const QWidget *window);
 // Gives a top-level window that nobody has placed yet (not shown before, not moved) a place of the
 // program's own before it is first shown: centred over `over`, inside WindowArea, and below the
-// menu bar of `over` when `over` has one (a window over the main window's menu bar hides the
-// program's commands). A window manager
-// keeps a position the program set, where it would otherwise choose one itself, which can lie
-// partly below the bottom of the screen and after KeepInsideScreen has run.
+// menu bar of `over` when `over` has one and the area has room (a window over the main window's
+// menu bar hides the program's commands). A window manager keeps a position the program set,
+// where it would otherwise choose one itself, which can lie partly below the bottom of the screen
+// and after KeepInsideScreen has run.
 void PlaceBeforeFirstShow(QWidget *window, const QWidget *over);
 // Moves a top-level window to where PlaceBeforeFirstShow places it, whether placed before or not.
 void CentreOver(QWidget *window, const QWidget *over);
