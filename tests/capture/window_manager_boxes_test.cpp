@@ -1,6 +1,7 @@
 // Message boxes under a real window manager: each box that a stay-on-top window of the program
-// raises (or that opens while one is shown) must be the topmost window on the screen and lie wholly
-// inside it, as X itself stacks and places the windows. The test program runs itself again on a
+// raises (or that opens while one is shown), whichever window is active, must be the topmost window
+// on the screen and lie wholly inside it, as X itself stacks and places the windows; so must a
+// window the observer has just opened, with its title whole. The test program runs itself again on a
 // private virtual screen (xvfb-run) with openbox managing it, so that the window manager's layers
 // decide the stacking, and no other test's windows share the screen.
 #include "camera_test_support.h"
