@@ -171,8 +171,12 @@ void TMainF::ReportAcquisitionProblem(const QString &text)
         AcquisitionMessage->setObjectName(QStringLiteral("AcquisitionMessage"));
         AcquisitionMessage->setModal(false);
     }
+    // Above every window of the program: the guider over the main window would hide it, and
+    // Acquire would seem to do nothing.
+    korvi::gui::PrepareBox(*AcquisitionMessage);
     AcquisitionMessage->setText(text);
     AcquisitionMessage->show();
+    AcquisitionMessage->raise();
 }
 
 TChild *TMainF::ShowAcquiredFrame(const ImageData &frame, bool newWindow)

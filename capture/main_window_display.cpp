@@ -408,8 +408,5 @@ void TMainF::HandbookClick()
         HandbookBrowser->resize(760, 640);
     }
     HandbookBrowser->setSource(QUrl::fromLocalFile(page));
-    HandbookBrowser->show();
-    korvi::gui::KeepInsideScreen(HandbookBrowser);
-    HandbookBrowser->raise();
-    HandbookBrowser->activateWindow();
+    korvi::gui::ShowInFront(HandbookBrowser, this);
 }

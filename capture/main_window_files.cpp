@@ -55,6 +55,7 @@ void TMainF::LoadImage1Click()
         OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
     }
     const QStringList filters = DialogNameFilters(OpenImageFilter);
+    korvi::gui::PrepareBox(*OpenDialog); // kept: above the windows open now
     OpenDialog->setWindowTitle(QStringLiteral("Open an image file"));
     OpenDialog->setNameFilters(filters);
     OpenDialog->selectNameFilter(filters.value(4));
@@ -155,6 +156,7 @@ bool TMainF::SaveImageAs(TChild *window)
     }
     const QStringList filters = DialogNameFilters(SaveImageFilter);
     for (;;) {
+        korvi::gui::PrepareBox(*SaveDialog); // kept: above the windows open now
         SaveDialog->setWindowTitle(QStringLiteral("Select save file name"));
         SaveDialog->setNameFilters(filters);
         const int presetFilter = std::clamp(image.OriginFormat, 0, 5) + 1;

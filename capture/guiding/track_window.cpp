@@ -74,14 +74,16 @@ TTrackF::TTrackF(QWidget *parent)
 {
     setObjectName(QStringLiteral("TrackF"));
     setWindowTitle(QStringLiteral("Track control"));
-    // The window manager draws the title beside its menu and close buttons: a window only as wide
-    // as the paddle shows the title cut to "...". The window is as wide as the title needs (in a
-    // bold title font, with room for the buttons) and the paddle sits in its middle.
+    // The window manager draws the title beside its icon and its buttons: a window only as wide
+    // as the paddle shows the title cut to "Trac...ntrol". The window is as wide as the title needs
+    // and the paddle sits in its middle. The window manager's title font is not ours to know: the
+    // width allows half as much again as the title takes in a bold font of ours, and room for an
+    // icon and three buttons.
     QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
     titleFont.setBold(true);
-    const int buttons = 3 * style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const int buttons = 4 * style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
     const int width =
-        std::max(ClientSize, QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + buttons + 16);
+        std::max(ClientSize, QFontMetrics(titleFont).horizontalAdvance(windowTitle()) * 3 / 2 + buttons + 16);
     setFixedSize(width, ClientSize);
     Image = new QLabel(this);
     Image->setObjectName(QStringLiteral("Image"));

@@ -383,6 +383,7 @@ QFileDialog *TScriptF::Dialog(bool save)
         dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog->setNameFilters(DialogNameFilters(ScriptFileFilter));
     }
+    korvi::gui::PrepareBox(*dialog); // kept: above the windows open now
     dialog->setWindowTitle(save ? QStringLiteral("Save Korvi execution script")
                                 : QStringLiteral("Load Korvi execution script"));
     dialog->setDirectory(ScriptsFolder());

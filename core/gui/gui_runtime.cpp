@@ -8,12 +8,14 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QLocale>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -130,8 +132,6 @@ MessageAnswer ShowMessage(const QString &text, const QString &caption, MessageBu
         // waits for its answer.
         QPointer<QMessageBox> box = new QMessageBox(BoxOwner());
         const auto drop = qScopeGuard([&box] { delete box.data(); });
-        if (KeepAboveProgramWindows(box))
-            box->setWindowFlag(Qt::WindowStaysOnTopHint);
         box->setWindowTitle(caption);
         box->setText(text);
         switch (icon) {
@@ -169,6 +169,7 @@ MessageAnswer ShowMessage(const QString &text, const QString &caption, MessageBu
             break;
         }
         box->setStandardButtons(standard);
+        PrepareBox(*box);
         const int pressed = box->exec();
         if (!box)
             return dismissed; // its owner went away while it waited
@@ -286,11 +287,52 @@ void InstallCoreUiHooks()
     InstallUiHooks(&hooks);
 }
 
+namespace
+{
+
+// Makes a box's native window transient for the program as a whole each time the box is about
+// to be shown (the show event comes before the window is mapped, and after the widget has made
+// its native window transient for its parent window).
+class BoxInFront : public QObject
+{
+public:
+    static constexpr const char *Name = "korvi_box_in_front";
+    explicit BoxInFront(QWidget *box) : QObject(box), box_(box)
+    {
+        setObjectName(QLatin1String(Name));
+        box->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == box_ && event->type() == QEvent::Show)
+            if (QWindow *native = box_->windowHandle())
+                native->setTransientParent(nullptr);
+        return false;
+    }
+
+private:
+    QWidget *box_;
+};
+
+} // namespace
+
+void PrepareBox(QWidget &box)
+{
+    // A shown box keeps its layer: a change of its flags would hide it.
+    if (!box.isVisible()) {
+        const bool onTop = KeepAboveProgramWindows(&box);
+        if (box.windowFlags().testFlag(Qt::WindowStaysOnTopHint) != onTop)
+            box.setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    }
+    if (!box.findChild<QObject *>(QLatin1String(BoxInFront::Name), Qt::FindDirectChildrenOnly))
+        new BoxInFront(&box);
+}
+
 void PrepareFileDialog(QFileDialog &dialog)
 {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    if (KeepAboveProgramWindows(&dialog))
-        dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    PrepareBox(dialog);
     QObject::connect(&dialog, &QDialog::finished, &dialog, [&dialog] {
         for (QCompleter *completer : dialog.findChildren<QCompleter *>())
             if (QAbstractItemView *list = completer->popup(); list->isVisible())
@@ -327,10 +369,38 @@ void PlaceBeforeFirstShow(QWidget *window, const QWidget *over)
     window->ensurePolished();
     if (!window->testAttribute(Qt::WA_Resized))
         window->adjustSize(); // the size showing would give it
+    CentreOver(window, over);
+}
+
+void CentreOver(QWidget *window, const QWidget *over)
+{
     const QRect area = WindowArea(over ? over : window);
     QRect placed(QPoint(), window->size().boundedTo(area.size()));
     placed.moveCenter(over ? over->frameGeometry().center() : area.center());
+    if (const auto *main = qobject_cast<const QMainWindow *>(over))
+        if (const QWidget *menu = main->menuWidget(); menu && menu->isVisible())
+            placed.moveTop(std::max(placed.top(), menu->mapToGlobal(QPoint(0, menu->height())).y()));
     window->move(InsideArea(area, placed.topLeft(), placed.size()));
+}
+
+void ShowInFront(QWidget *window, const QWidget *over)
+{
+    // Set on a window this function made stay on top, so that it can undo it when that window
+    // opens again while no other window stays on top.
+    static const char *const Lifted = "korviStaysOnTopWithOthers";
+    const bool onTopByDesign =
+        window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) && !window->property(Lifted).toBool();
+    if (!window->isVisible() && !onTopByDesign) {
+        const bool lift = KeepAboveProgramWindows(window);
+        window->setProperty(Lifted, lift);
+        if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != lift)
+            window->setWindowFlag(Qt::WindowStaysOnTopHint, lift);
+    }
+    PlaceBeforeFirstShow(window, over);
+    window->show();
+    KeepInsideScreen(window);
+    window->raise();
+    window->activateWindow();
 }
 
 void KeepInsideScreen(QWidget *window)

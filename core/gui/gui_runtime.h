@@ -79,10 +79,20 @@ std::string ExceptionText(std::exception_ptr error);
 // Modal message boxes. Safe from any thread: a worker thread's box is shown by the GUI thread
 // while the worker waits for the answer. Closing a box without a button gives Cancel when the box
 // has one, else No, else OK. A box belongs to the window that raised it (the waiting dialog, else
-// the active window, else the main window), opens centred over it, and stays on top while any
-// window of the program does, so that no window can cover it.
+// the active window, else the main window) and opens centred over it, above every window of the
+// program (PrepareBox).
 MessageAnswer ShowMessage(const QString &text, const QString &caption,
                           MessageButtons buttons = MessageButtons::Ok, MessageIcon icon = MessageIcon::None);
+
+// Sets up a box or dialog, modal or not, to open above every window of the program, whichever
+// is active: it stays on top while any window of the program does, and it is transient for the
+// program as a whole rather than for its parent window. A window manager keeps a transient just
+// above the windows it is transient for, so a box transient for the main window alone opens
+// beneath the stay-on-top windows the observer last used (the guider over the main window, or
+// the palette editor when its file dialog has just closed and no window is active), where nobody
+// can answer it. Its parent still owns it and still centres it. Call it before each showing of a
+// box kept for later uses (whether it must stay on top is decided while it is hidden).
+void PrepareBox(QWidget &box);
 
 // The window a box belongs to when no window of the program is active (the main window once it
 // exists); nullptr for none.
@@ -110,7 +120,7 @@ void EndProgress();
 // the dialog closes. Enter pressed while the list shows reaches the dialog itself when the window
 // system gives the key to the focused dialog rather than to the list; the dialog then accepts and
 // hides, and a dialog kept for later uses would leave the list standing over the program. Like a
-// message box, a dialog prepared while a window of the program stays on top stays on top too.
+// message box, a file dialog opens above every window of the program (PrepareBox).
 void PrepareFileDialog(QFileDialog &dialog);
 
 // The screen area a top-level window opens in: the available geometry of its screen, and no more
@@ -118,13 +128,23 @@ void PrepareFileDialog(QFileDialog &dialog);
 // inside a common laptop or projector screen too.
 QRect WindowArea(const QWidget *window);
 // Gives a top-level window that nobody has placed yet (not shown before, not moved) a place of the
-// program's own before it is first shown: centred over `over`, inside WindowArea. A window manager
-// keeps a position the program set, where it would otherwise choose one itself, which can lie
-// partly below the bottom of the screen and after KeepInsideScreen has run.
+// program's own before it is first shown: centred over `over`, inside WindowArea, and below the
+// menu bar of `over` when `over` has one and the area has room (a window over the main window's
+// menu bar hides the program's commands). A window manager keeps a position the program set,
+// where it would otherwise choose one itself, which can lie partly below the bottom of the screen
+// and after KeepInsideScreen has run.
 void PlaceBeforeFirstShow(QWidget *window, const QWidget *over);
+// Moves a top-level window to where PlaceBeforeFirstShow places it, whether placed before or not.
+void CentreOver(QWidget *window, const QWidget *over);
 // Moves (and when it must, shrinks) a shown top-level window so that its frame lies inside
 // WindowArea. A maximised or full-screen window is left alone.
 void KeepInsideScreen(QWidget *window);
+// Opens a top-level window of the program in front of the others, as the observer who asked for
+// it expects: placed over `over` when nobody has placed it yet (PlaceBeforeFirstShow), inside the
+// screen, raised and active. A window that does not stay on top by design stays on top while it is
+// open when it opens while another window of the program does (as a box does): else the tool
+// windows the observer has open would cover it.
+void ShowInFront(QWidget *window, const QWidget *over);
 
 // The decimal separator of the user's locale (QLocale's default), for "0.00000e+00"-style pictures.
 char DecimalSeparator();

@@ -1,31 +1,50 @@
 // Message boxes under a real window manager: each box that a stay-on-top window of the program
-// raises (or that opens while one is shown) must be the topmost window on the screen and lie wholly
-// inside it, as X itself stacks and places the windows. The test program runs itself again on a
+// raises (or that opens while one is shown), whichever window is active, must be the topmost window
+// on the screen and lie wholly inside it, as X itself stacks and places the windows; so must a
+// window the observer has just opened, with its title whole. The test program runs itself again on a
 // private virtual screen (xvfb-run) with openbox managing it, so that the window manager's layers
 // decide the stacking, and no other test's windows share the screen.
 #include "camera_test_support.h"
 
+#include "bloom_removal_window.h"
+#include "composite/align_window.h"
+#include "equalization_window.h"
+#include "fourier_window.h"
 #include "gui_runtime.h"
 #include "guiding/guider_window.h"
+#include "guiding/track_window.h"
 #include "image_window.h"
 #include "multi_process.h"
+#include "palette_editor.h"
+#include "problem_pixels.h"
+#include "processing_dialog.h"
 #include "program_windows.h"
+#include "sky_model_window.h"
 #include "stacking.h"
 #include "statistics_window.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBrowser>
 #include <QToolButton>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,7 +95,9 @@ public:
         return running;
     }
 
-    BoxPlacement Inspect(xcb_window_t client)
+    // Where a window lies; `part` (screen coordinates) is the part of it that must not be covered,
+    // the whole frame when empty.
+    BoxPlacement Inspect(xcb_window_t client, QRect part = QRect())
     {
         BoxPlacement placement;
         xcb_window_t frame = client;
@@ -93,6 +114,7 @@ public:
         }
         placement.managed = frame != client;
         placement.frame = Area(frame);
+        const QRect watched = part.isEmpty() ? placement.frame : part;
         placement.inside = !placement.frame.isEmpty() && Area(root_).contains(placement.frame);
         // The root's children come bottom to top: a shown window after the frame that overlaps it
         // covers it (the window manager's own small windows off the screen do not).
@@ -112,12 +134,87 @@ public:
             const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
                                attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
             free(attributes);
-            if (shown && placement.above.empty() && Area(children[i]).intersects(placement.frame))
+            if (shown && placement.above.empty() && Area(children[i]).intersects(watched))
                 placement.above = Describe(children[i]);
         }
         free(tree);
         placement.topmost = found && placement.above.empty();
         return placement;
+    }
+
+    // The frame (the child of the root window) that holds a client window.
+    xcb_window_t Frame(xcb_window_t client)
+    {
+        xcb_window_t frame = client;
+        for (;;) {
+            xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, frame), nullptr);
+            if (!tree)
+                return frame;
+            const xcb_window_t parent = tree->parent;
+            free(tree);
+            if (parent == root_ || parent == XCB_NONE)
+                return frame;
+            frame = parent;
+        }
+    }
+
+    // The width of the text the window manager drew in a frame's title: the columns of the
+    // frame's image, within its small windows that hold nothing else (the title label, the
+    // buttons), that are not all of the window's first pixel's colour; the widest such run.
+    int TitleTextWidth(xcb_window_t client)
+    {
+        const xcb_window_t frame = Frame(client);
+        const QRect frameArea = Area(frame);
+        xcb_get_image_reply_t *image =
+            xcb_get_image_reply(connection_,
+                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, frame, 0, 0,
+                                              static_cast<uint16_t>(frameArea.width()),
+                                              static_cast<uint16_t>(frameArea.height()), ~0u),
+                                nullptr);
+        if (!image)
+            return 0;
+        const auto *pixels = reinterpret_cast<const uint32_t *>(xcb_get_image_data(image));
+        const int stride = xcb_get_image_data_length(image) / 4 / std::max(1, frameArea.height());
+        int widest = 0;
+        std::vector<std::pair<xcb_window_t, QPoint>> windows = {{frame, QPoint()}};
+        for (size_t at = 0; at < windows.size(); ++at) {
+            xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, windows[at].first), nullptr);
+            if (!tree)
+                continue;
+            const QRect area =
+                Area(windows[at].first).translated(at == 0 ? -frameArea.topLeft() : windows[at].second);
+            const xcb_window_t *children = xcb_query_tree_children(tree);
+            const bool leaf = xcb_query_tree_children_length(tree) == 0;
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+                if (children[i] != client)
+                    windows.push_back({children[i], area.topLeft()});
+            free(tree);
+            if (!leaf || area.height() > 40 || area.width() < 2 ||
+                !QRect(QPoint(), frameArea.size()).contains(area))
+                continue;
+            // The background of each row is its most common colour (the title's background is
+            // shaded from top to bottom).
+            int first = area.right() + 1, last = area.left() - 1;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                std::map<uint32_t, int> counts;
+                for (int x = area.left(); x <= area.right(); ++x)
+                    ++counts[pixels[y * stride + x] & 0xffffff];
+                const uint32_t background =
+                    std::max_element(counts.begin(), counts.end(), [](const auto &a, const auto &b) {
+                        return a.second < b.second;
+                    })->first;
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if ((pixels[y * stride + x] & 0xffffff) != background) {
+                        first = std::min(first, x);
+                        last = std::max(last, x);
+                    }
+            }
+            widest = std::max(widest, last - first + 1);
+        }
+        free(image);
+        return widest;
     }
 
     // Asks the window manager to activate a window as a pager or a click on it would (an
@@ -199,15 +296,34 @@ struct SeenBox {
     BoxPlacement placement;
 };
 
+// The folder for the files a case writes and the screens it keeps.
+QString TestFolder()
+{
+    const char *tmp = std::getenv("KORVI_TEST_TMP");
+    return QString::fromLocal8Bit(tmp ? tmp : "/tmp");
+}
+
+// A palette file that ends after its first line.
+QString BrokenPaletteFile()
+{
+    const QString path = TestFolder() + QStringLiteral("/broken_palette.pal");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write("1\n");
+    return path;
+}
+
 // Answers each message box (or file dialog) once X shows it settled on top and inside the screen,
 // or once it has had ample time to get there (one that never does is answered too, so the case
-// ends): a box with the button its text asks for, a file dialog with Cancel.
+// ends): a box with the button its text asks for, a file dialog with the file its answer names,
+// else with Cancel. A box that does not block (shown without a modal loop) is answered too.
 class BoxInspector
 {
 public:
     struct Answer {
         QString textPart; // of a box's text, or of a file dialog's title
         QMessageBox::StandardButton button;
+        std::function<QString()> file = {}; // the file a file dialog is answered with
     };
     BoxInspector(XServer &x, std::string name, std::vector<Answer> answers)
         : x_(x), name_(std::move(name)), answers_(std::move(answers))
@@ -218,9 +334,20 @@ public:
     std::vector<SeenBox> seen;
 
 private:
+    // The box or dialog waiting for an answer: the modal one, else a shown box that does not block.
+    QDialog *Waiting() const
+    {
+        if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            return modal;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(window); box && box->isVisible() && box != answered_)
+                return box;
+        return nullptr;
+    }
+
     void Poll()
     {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QDialog *dialog = Waiting();
         if (!dialog || !dialog->isVisible() || dialog == answered_)
             return;
         if (dialog != current_) {
@@ -242,21 +369,31 @@ private:
         if (!placement.topmost || !placement.inside)
             SaveScreen();
         QMessageBox::StandardButton button = QMessageBox::NoButton;
+        std::function<QString()> file;
         for (const Answer &answer : answers_)
-            if (text.contains(answer.textPart))
+            if (text.contains(answer.textPart)) {
                 button = answer.button;
-        if (QAbstractButton *press = box ? box->button(button) : nullptr)
+                file = answer.file;
+            }
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        if (QAbstractButton *press = box ? box->button(button) : nullptr) {
             QMetaObject::invokeMethod(press, "click", Qt::QueuedConnection);
-        else
+        } else if (files && file) {
+            const QFileInfo chosen(file());
+            files->setDirectory(chosen.absolutePath());
+            // The name field has the focus, where selectFile leaves the text as it was.
+            if (auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                name->setText(chosen.fileName());
+            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+        } else
             QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
     }
 
     // The screen as the observer saw it, beside the other test files, for the failure report.
     void SaveScreen()
     {
-        const char *tmp = std::getenv("KORVI_TEST_TMP");
         const QString name =
-            QString::fromLocal8Bit(tmp ? tmp : "/tmp") +
+            TestFolder() +
             QStringLiteral("/covered_box_%1_%2.png").arg(QString::fromStdString(name_)).arg(seen.size());
         if (QGuiApplication::primaryScreen()->grabWindow(0).save(name))
             std::printf("The screen with the covered box: %s\n", qPrintable(name));
@@ -313,6 +450,34 @@ void Show(QWidget *window, const TMainF &main)
     Activate(window);
 }
 
+// README's first guiding steps: the guider over the middle of the main window, the slew paddle
+// beside it (shown by the guider's own command) used for a slew, the guider used again to find the
+// star, and then the main window, where the observer works on. The window manager keeps a window
+// transient for the main window just above the main window's other transients: the paddle, which
+// the guider now covers.
+void ShowPaddleBesideGuider(TMainF &main)
+{
+    Show(GuiderF, main);
+    GuiderF->TrackPaddle->trigger();
+    ASSERT_TRUE(WaitUntil([] { return TrackF && TrackF->isVisible(); }, 10000));
+    TrackF->move(GuiderF->frameGeometry().topRight() + QPoint(10, 0));
+    Activate(TrackF);
+    Activate(GuiderF);
+    Activate(&main);
+}
+
+// A box raised while a tool window is the active window, as that window's handlers raise theirs
+// (through the core's message hook).
+BoxCase ActiveToolWindowCase(const char *name, std::function<QWidget *()> window)
+{
+    return {name,
+            [window](TMainF &main) {
+                Show(window(), main);
+                Ui().ShowMessage("Korvi", "A box of the active tool window.", MessageButtons::Ok);
+            },
+            {{"A box of the active tool window.", QMessageBox::Ok}}};
+}
+
 const std::vector<BoxCase> &Cases()
 {
     static const std::vector<BoxCase> cases = {
@@ -361,16 +526,74 @@ const std::vector<BoxCase> &Cases()
              main.Open->trigger();
          },
          {{"Open an image file", QMessageBox::Cancel}}},
+        // Once the file dialog has closed, no window of the program is active when the box comes.
+        {"PaletteFileThatCannotBeReadWhole",
+         [](TMainF &main) {
+             main.DefaultPaletteClick();
+             Show(PaletteSet, main);
+             PaletteSet->Open1->trigger();
+         },
+         {{"Load Palette File", QMessageBox::NoButton, BrokenPaletteFile},
+          {"could not be read whole", QMessageBox::Ok}}},
+        // The slew paddle beside the guider, both over the main window, where the observer works.
+        {"IntegrationTimeRefusedWithTheTrackControlBesideTheGuider",
+         [](TMainF &main) {
+             ShowPaddleBesideGuider(main);
+             main.IntTime->setText(QStringLiteral("two"));
+             main.Acquire->trigger();
+         },
+         {{"Integration time (s): 'two'", QMessageBox::Ok}}},
+        {"IntensityRefusedWithTheTrackControlBesideTheGuider",
+         [](TMainF &main) {
+             ShowPaddleBesideGuider(main);
+             main.IntScale->setText(QStringLiteral("-1"));
+             main.Acquire->trigger();
+         },
+         {{"Intensity: '-1'", QMessageBox::Ok}}},
+        {"LoadImagesWithTheTrackControlBesideTheGuider",
+         [](TMainF &main) {
+             ShowPaddleBesideGuider(main);
+             main.Open->trigger();
+         },
+         {{"Open an image file", QMessageBox::Cancel}}},
+        // The run's box does not block: the night goes on while it is shown.
+        {"FailedAcquisitionWithTheGuiderOverTheMainWindow",
+         [](TMainF &main) {
+             Show(GuiderF, main);
+             Activate(&main);
+             main.SaveRawImage->setChecked(true);
+             main.SaveFile->setText(QStringLiteral("/no/such/folder/deeper/m42"));
+             main.Acquire->trigger();
+         },
+         {{"could not be made; nothing was acquired.", QMessageBox::Ok}}},
+        // A box from each of the other tool windows that stay on top.
+        ActiveToolWindowCase("ActiveProcessingDialog", [] { return FilterF; }),
+        ActiveToolWindowCase("ActiveEqualization", [] { return EqualizeF; }),
+        ActiveToolWindowCase("ActiveFourier", [] { return FourierF; }),
+        ActiveToolWindowCase("ActiveBloomRemoval", [] { return BloomRemovalF; }),
+        ActiveToolWindowCase("ActiveSkyModel", [] { return SkyModelF; }),
+        ActiveToolWindowCase("ActiveAlignment", [] { return AlignF; }),
+        ActiveToolWindowCase("ActiveTrackControl", [] { return TrackF; }),
+        {"ProblemPixelsWithoutAFileName",
+         [](TMainF &main) {
+             Show(ProblemPixelMapF, main);
+             ProblemPixelMapF->UsePixelList->setChecked(false);
+             ProblemPixelMapF->HotPixelFile->setText(QString());
+             ProblemPixelMapF->CreatePixelListBtn->click();
+         },
+         {{"Save filename for pixel list is invalid.", QMessageBox::Ok}}},
     };
     return cases;
 }
 
-class WindowManagerBoxesTest : public MainWindowTest, public ::testing::WithParamInterface<BoxCase>
+class ProgramWindowsTest : public MainWindowTest
 {
 protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         korvi::gui::InstallCoreUiHooks(); // the program's boxes, as main() installs them
         CreateProgramWindows(window.get());
     }
@@ -384,6 +607,10 @@ protected:
         window->ClosingDone = true;
         MainWindowTest::TearDown();
     }
+};
+
+class WindowManagerBoxesTest : public ProgramWindowsTest, public ::testing::WithParamInterface<BoxCase>
+{
 };
 
 TEST_P(WindowManagerBoxesTest, TheBoxIsTheTopmostWindowAndWhollyOnTheScreen)
@@ -413,6 +640,102 @@ TEST_P(WindowManagerBoxesTest, TheBoxIsTheTopmostWindowAndWhollyOnTheScreen)
 
 INSTANTIATE_TEST_SUITE_P(StayOnTopWindows, WindowManagerBoxesTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<BoxCase> &info) { return info.param.name; });
+
+// Whether X shows the window settled as the topmost window over `part` (its whole frame when
+// empty) and wholly on the screen: the same answer over a quarter of a second, within a bound
+// generous for a loaded machine.
+BoxPlacement SettledPlacement(XServer &x, QWidget *window, QRect part = QRect())
+{
+    BoxPlacement placement;
+    int settled = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (settled < 12 && waited.elapsed() < 8000) {
+        QTest::qWait(20);
+        placement = x.Inspect(static_cast<xcb_window_t>(window->winId()), part);
+        settled = placement.managed && placement.topmost && placement.inside ? settled + 1 : 0;
+    }
+    return placement;
+}
+
+#define EXPECT_IN_FRONT(placement)                                                                           \
+    do {                                                                                                     \
+        EXPECT_TRUE((placement).managed);                                                                    \
+        EXPECT_TRUE((placement).topmost) << "covered by " << (placement).above;                              \
+        EXPECT_TRUE((placement).inside);                                                                     \
+    } while (false)
+
+// The tool windows a newcomer has open over the main window: the guider and the statistics.
+void ShowToolWindows(TMainF &main)
+{
+    Show(GuiderF, main);
+    main.StatsFormShow->trigger();
+    Show(StatsForm, main);
+    Activate(&main);
+}
+
+// A normal window opened by its command comes to the front, over the tool windows open then.
+TEST_F(ProgramWindowsTest, ANewlyOpenedWindowComesToTheFront)
+{
+    XServer x;
+    ASSERT_TRUE(x.WindowManagerRunning());
+    ShowToolWindows(*window);
+    for (const char *caption : {"S&cripts...", "&Composite editor..."}) {
+        SCOPED_TRACE(caption);
+        QAction *command = nullptr;
+        for (QAction *action : window->ToolsMenu->actions())
+            if (action->text() == QLatin1String(caption))
+                command = action;
+        ASSERT_NE(command, nullptr);
+        command->trigger();
+        QWidget *opened = QApplication::activeWindow();
+        ASSERT_TRUE(
+            WaitUntil([&] { return (opened = QApplication::activeWindow()) != window.get(); }, 10000));
+        EXPECT_IN_FRONT(SettledPlacement(x, opened));
+        opened->close();
+        Activate(window.get());
+    }
+    window->Handbook1->trigger();
+    ASSERT_NE(window->HandbookBrowser, nullptr);
+    EXPECT_IN_FRONT(SettledPlacement(x, window->HandbookBrowser));
+}
+
+// The slew paddle opened from the guider comes to the front, its title whole.
+TEST_F(ProgramWindowsTest, TheTrackControlOpensInFrontWithItsTitleWhole)
+{
+    XServer x;
+    ASSERT_TRUE(x.WindowManagerRunning());
+    Show(GuiderF, *window);
+    GuiderF->TrackPaddle->trigger();
+    ASSERT_TRUE(WaitUntil([] { return TrackF->isVisible(); }, 10000));
+    EXPECT_IN_FRONT(SettledPlacement(x, TrackF));
+    // The same title drawn by the window manager on the guider's wide title bar, both active.
+    Activate(TrackF);
+    QTest::qWait(300);
+    const int shown = x.TitleTextWidth(static_cast<xcb_window_t>(TrackF->winId()));
+    const QString guiderTitle = GuiderF->windowTitle();
+    GuiderF->setWindowTitle(TrackF->windowTitle());
+    Activate(GuiderF);
+    QTest::qWait(300);
+    const int whole = x.TitleTextWidth(static_cast<xcb_window_t>(GuiderF->winId()));
+    GuiderF->setWindowTitle(guiderTitle);
+    EXPECT_GT(whole, 40);
+    EXPECT_GE(shown, whole - 2) << "the title is cut";
+}
+
+// The batch window, centred over the main window, leaves the main window's menu bar free.
+TEST_F(ProgramWindowsTest, TheBatchWindowLeavesTheMenuBarFree)
+{
+    XServer x;
+    ASSERT_TRUE(x.WindowManagerRunning());
+    QAction *command = window->findChild<QAction *>(QStringLiteral("SubtractImages1"));
+    ASSERT_NE(command, nullptr);
+    command->trigger();
+    ASSERT_TRUE(WaitUntil([] { return MultiProcessF->isVisible(); }, 10000));
+    EXPECT_IN_FRONT(SettledPlacement(x, MultiProcessF));
+    const QRect menuBar(window->menuBar()->mapToGlobal(QPoint()), window->menuBar()->size());
+    EXPECT_FALSE(MultiProcessF->frameGeometry().intersects(menuBar));
+}
 
 // Runs this program again, with the same arguments, on a private 1920 x 1080 virtual screen.
 int RunOnPrivateScreen(const std::vector<std::string> &arguments)

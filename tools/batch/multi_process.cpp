@@ -400,10 +400,8 @@ void TMultiProcessF::closeEvent(QCloseEvent *event)
 
 void TMultiProcessF::FormShow()
 {
-    if (parentWidget()) {
-        const QRect main = parentWidget()->frameGeometry();
-        move(main.center() - rect().center());
-    }
+    if (parentWidget())
+        korvi::gui::CentreOver(this, parentWidget()); // below the main window's menu bar
     const std::string folder = OpenDirectory();
     DirectoryListBoxChange(!folder.empty() && std::filesystem::is_directory(folder)
                                ? QString::fromStdString(folder)
