@@ -357,9 +357,15 @@ TEST_F(AcquisitionTest, TheSettingsFileHoldsTheNextNumberWhileTheSeriesRuns)
         SCOPED_TRACE(saved);
         const std::string frame = folder.File("m42_" + std::to_string(saved) + ".fit");
         ASSERT_TRUE(WaitFor([&] { return fs::exists(frame); }, 20000));
-        ASSERT_TRUE(main->Acquiring); // the series is still waiting out the frame delay
+        // The settings file is written just after the frame: look until it has come.
         Settings onDisk;
-        ASSERT_TRUE(onDisk.LoadFromFile(folder.File(DefaultSettingsFile)));
+        WaitFor(
+            [&] {
+                return onDisk.LoadFromFile(folder.File(DefaultSettingsFile)) &&
+                       onDisk.InitExt[0] == saved + 1;
+            },
+            5000);
+        ASSERT_TRUE(main->Acquiring); // the series is still waiting out the frame delay
         EXPECT_EQ(onDisk.InitExt[0], saved + 1);
         EXPECT_EQ(onDisk.SaveFile[0], folder.File("m42"));
     }
