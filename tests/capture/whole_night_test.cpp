@@ -425,11 +425,17 @@ protected:
                   static_cast<qsizetype>(before + 3));
         main->FocusModeEnable->setChecked(false);
         sim::SetStarWidth(0, sim::CurrentConfig().imaging.psfSigma);
-        // One frame out of focus mode: numbered, and the number goes on to the next.
+        // Each focus run saved its frame raw under the start number or, that name taken by the run
+        // before, the next free one, which the number follows without going past it.
+        for (const char *name : {"m42_1.fit", "m42_2.fit", "m42_3.fit"})
+            EXPECT_TRUE(fs::is_regular_file(Frames(name))) << name;
+        EXPECT_EQ(main->InitExt->value(), 3);
+        // One frame out of focus mode: it passes over the focus frames, and the number goes on.
         main->Acquire->trigger();
         ASSERT_TRUE(WaitForAcquisition());
-        EXPECT_TRUE(fs::is_regular_file(Frames("m42_1.fit")));
-        EXPECT_EQ(main->InitExt->value(), 2);
+        EXPECT_TRUE(fs::is_regular_file(Frames("m42_4.fit")));
+        EXPECT_EQ(main->StatusText(1), QStringLiteral("m42_3.fit exists; saved as m42_4.fit"));
+        EXPECT_EQ(main->InitExt->value(), 5);
     }
 
     // A guide frame, a box round its brightest single star, calibration, then guiding.
@@ -1062,14 +1068,14 @@ protected:
         ASSERT_EQ(modals.Pending(), 0);
         Settings saved;
         ASSERT_TRUE(saved.LoadFromFile((programDir() / DefaultSettingsFile).string()));
-        EXPECT_EQ(saved.InitExt[0], 2);
+        EXPECT_EQ(saved.InitExt[0], 5);
         EXPECT_EQ(saved.SaveFile[0], Frames("m42"));
         main.reset();
         StartProgram();
-        EXPECT_EQ(main->InitExt->value(), 2);
+        EXPECT_EQ(main->InitExt->value(), 5);
         main->Acquire->trigger();
         ASSERT_TRUE(WaitForAcquisition());
-        EXPECT_TRUE(fs::is_regular_file(Frames("m42_2.fit")));
+        EXPECT_TRUE(fs::is_regular_file(Frames("m42_5.fit")));
     }
 
     TempDir folder;
