@@ -31,6 +31,15 @@ namespace
 // How long the thread sleeps between looks at the clock, the run flag and the pause gate while it
 // waits (process seconds).
 constexpr double WaitSlice = 0.05;
+// A close the link refuses is sent again this far apart, for this long (process seconds); the
+// first time at once. Its light's end is known to within CloseUncertainty, or the line fails.
+constexpr double ShutterRetryInterval = 0.05;
+constexpr double ShutterRetrySeconds = 3.0;
+constexpr double CloseUncertainty = 0.025;
+// A DELAY with the shutter open ends with the camera reserved for the command after it (the
+// close): from this long before its end no readout of another thread begins, and no wait on the
+// link holds that command back (process seconds).
+constexpr double DelayEndLead = 0.5;
 
 QString Q(const std::string &text)
 {
@@ -191,6 +200,8 @@ void TScriptThread::Body()
 bool TScriptThread::ExecuteCommand(const ScriptLine &line)
 {
     HighlightLine();
+    // A reservation made by a DELAY lasts until the command after it has run.
+    const std::unique_ptr<korvi::gui::CameraReservation> previousDue = std::move(nextCommandDue_);
     const std::string &k = line.keyword;
     const auto is = [&k](std::initializer_list<const char *> words) {
         return std::any_of(words.begin(), words.end(), [&k](const char *w) { return k == w; });
@@ -274,12 +285,28 @@ bool TScriptThread::ExecuteCommand(const ScriptLine &line)
         if (!Read(camera))
             return false;
     } else if (k == "SHUTTERCLOSE" || k == "SHUTTEROPEN") {
+        // The light runs from the moment the open command goes out to the moment the close goes
+        // out, however long their acknowledgements take.
         const bool open = k == "SHUTTEROPEN";
-        if (!cameraCall([&] { _Shutter(open ? 1 : 0, callback); }))
+        double sent = 0.0;
+        const int errorsBefore = linkErrors_.load();
+        // The box of a refused close waits until the close has been sent again.
+        std::optional<UsbErrorBoxHold> hold;
+        if (!open)
+            hold.emplace();
+        if (!cameraCall([&] {
+                sent = korvi::ScaledNow();
+                _Shutter(open ? 1 : 0, callback);
+            }))
             return false;
-        (open ? exposureStart_ : exposureEnd_) = korvi::ScaledNow();
-        if (open)
+        if (open) {
+            exposureStart_ = sent;
             exposureEnd_ = -1.0;
+        } else {
+            exposureEnd_ = sent;
+            if (linkErrors_.load() != errorsBefore && !CloseAgain(sent))
+                return false;
+        }
         ShowStatus(open ? QStringLiteral("Status: Opened shutter.")
                         : QStringLiteral("Status: Closed shutter."));
     } else if (k == "WAIT") {
@@ -358,11 +385,46 @@ bool TScriptThread::ExecuteCommand(const ScriptLine &line)
     return true;
 }
 
+bool TScriptThread::CloseAgain(double firstSent)
+{
+    // A close the link refused leaves the sensor in the light: it is sent again at once (for a few
+    // seconds), and the link's box waits until then. The light ended between the first close (it
+    // may have gone out, only its acknowledgement lost) and the one that went through.
+    UsbErrorBoxHold hold;
+    const double giveUp = korvi::ScaledNow() + ShutterRetrySeconds;
+    for (int attempt = 2;; ++attempt) {
+        const int errorsBefore = linkErrors_.load();
+        double sent = 0.0;
+        {
+            korvi::gui::CameraLock lock;
+            sent = korvi::ScaledNow();
+            _Shutter(0, &TScriptThread::LinkError);
+        }
+        if (linkErrors_.load() == errorsBefore) {
+            exposureEnd_ = (firstSent + sent) / 2.0;
+            if ((sent - firstSent) / 2.0 <= CloseUncertainty)
+                return true;
+            return Fail("the shutter took the close command only " +
+                        FormatFloat("0.0", sent - firstSent, UserDecimalSeparator()) +
+                        " s late, so the frame's light is not known");
+        }
+        if (korvi::ScaledNow() >= giveUp || !Running())
+            break;
+        if (attempt >= 3)
+            korvi::ScaledSleep(ShutterRetryInterval);
+    }
+    exposureEnd_ = korvi::ScaledNow();
+    return Fail("the shutter did not take the close command; it may still be open");
+}
+
 bool TScriptThread::Delay(double seconds)
 {
     TScriptF *window = window_;
     PostToGuiThread(window, [window] { window->StartDelayDisplay(); });
     const double start = korvi::ScaledNow();
+    // While the shutter is open, the command after the DELAY (its close) is due at its end.
+    if (exposureStart_ >= 0.0 && exposureEnd_ < 0.0)
+        nextCommandDue_ = std::make_unique<korvi::gui::CameraReservation>(start + seconds, DelayEndLead);
     bool completed = true;
     for (;;) {
         const double remaining = seconds - (korvi::ScaledNow() - start);
