@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -47,17 +48,25 @@ Reservations &PendingReservations()
 
 // True while a reservation that has not lapsed is pending and falls due within the horizon
 // (process seconds; a negative horizon: within the reservation's own lead, or whenever it falls due
-// for one without a lead). Only other threads' reservations count, unless ownToo.
+// for one without a lead). Unless ownToo, only other threads' reservations count, and of those only
+// the ones due before this thread's own earliest reservation: of two timed commands the one due
+// first goes first (each yielding to the other would hold both until one lapsed).
 bool ReservationPending(double horizon, bool ownToo = false)
 {
     Reservations &r = PendingReservations();
     const double now = korvi::ScaledNow();
     const std::thread::id self = std::this_thread::get_id();
     std::lock_guard<std::mutex> guard(r.mutex);
+    const auto live = [&](int i) { return r.deadlines[i] > 0.0 && now < r.deadlines[i] + ReservationGrace; };
+    double ownEarliest = std::numeric_limits<double>::infinity();
+    if (!ownToo)
+        for (int i = 0; i < ReservationSlots; ++i)
+            if (live(i) && r.owners[i] == self)
+                ownEarliest = std::min(ownEarliest, r.deadlines[i]);
     for (int i = 0; i < ReservationSlots; ++i) {
         const double deadline = r.deadlines[i];
         const double within = horizon >= 0.0 ? horizon : r.leads[i];
-        if (deadline > 0.0 && (ownToo || r.owners[i] != self) && now < deadline + ReservationGrace &&
+        if (live(i) && (ownToo || (r.owners[i] != self && deadline < ownEarliest)) &&
             (within < 0.0 || deadline - now <= within))
             return true;
     }
