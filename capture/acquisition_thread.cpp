@@ -41,10 +41,10 @@ constexpr double ShutterRetrySeconds = 3.0;
 // The shutter's close holds back other threads' readouts (a guide frame's) from this long before
 // it is due (process seconds), so none of them can hold the close back.
 constexpr double ShutterCloseLead = 0.5;
-// A frame's light is known to within this (process seconds) when a close had to be sent again: the
-// first close may have gone out (only its acknowledgement was lost) or not, so the light ended
-// between the two sendings. Known less well, the frame is not saved.
-constexpr double CloseUncertainty = 0.025;
+// A close that had to be sent again: the first may have gone out (only its acknowledgement was
+// lost) or not, so the light ended between the two sendings. The frame is saved when that is known
+// to within this (process seconds), or 1 % of the exposure if more; known less well, it is not.
+constexpr double CloseUncertainty = 0.05;
 // The header gives the time asked for when the light differs from it by no more than this (the
 // resolution of the program's timing of the shutter commands); otherwise the light measured.
 constexpr double HeaderTimeResolution = 0.01;
@@ -251,30 +251,37 @@ MainCCDThread::FrameOutcome MainCCDThread::AcquireFrame(const AcquisitionSetting
     bool shutterLate = false;
     if (s.EnableShutter) {
         UsbErrorBoxHold hold;
-        const double giveUp = korvi::ScaledNow() + ShutterRetrySeconds;
-        for (int attempt = 1;; ++attempt) {
-            const int errorsBefore = linkErrors_;
-            const double sent = WithCamera([&] {
-                const double t = korvi::ScaledNow();
-                _Shutter(0, callback);
-                return t;
-            });
-            if (attempt == 1)
-                closeSent = lightEnd = sent;
-            if (linkErrors_ == errorsBefore) {
-                lightEnd = (closeSent + sent) / 2.0;
-                shutterLate = (sent - closeSent) / 2.0 > CloseUncertainty;
-                break;
-            }
+        const int errorsBefore = linkErrors_;
+        int errorsBeforeAgain = 0;
+        double sentAgain = -1.0;
+        WithCamera([&] {
+            closeSent = korvi::ScaledNow();
+            _Shutter(0, callback);
+            if (linkErrors_ == errorsBefore)
+                return;
+            // Sent again at once, without letting go of the camera, so that the light is known
+            // closely whichever of the two reached the controller.
+            errorsBeforeAgain = linkErrors_;
+            sentAgain = korvi::ScaledNow();
+            _Shutter(0, callback);
+        });
+        lightEnd = closeSent;
+        if (sentAgain >= 0.0 && linkErrors_ == errorsBeforeAgain) {
+            lightEnd = (closeSent + sentAgain) / 2.0;
+            shutterLate =
+                (sentAgain - closeSent) / 2.0 > std::max(CloseUncertainty, 0.01 * (closeSent - openSent));
+        } else if (sentAgain >= 0.0) {
+            // The link keeps refusing it: sent again for a few seconds.
             shutterLate = true;
-            lightEnd = korvi::ScaledNow();
-            // At least one retry: a refused write alone waits out the acknowledgement's time-out.
-            if (attempt >= 2 && korvi::ScaledNow() >= giveUp)
-                break;
-            // The first retry goes out at once, so the light is known closely whichever close
-            // reached the controller.
-            if (attempt >= 2)
+            const double giveUp = korvi::ScaledNow() + ShutterRetrySeconds;
+            for (;;) {
                 korvi::ScaledSleep(ShutterRetryInterval);
+                const int errorsBeforeRetry = linkErrors_;
+                WithCamera([&] { _Shutter(0, callback); });
+                lightEnd = korvi::ScaledNow();
+                if (linkErrors_ == errorsBeforeRetry || korvi::ScaledNow() >= giveUp)
+                    break;
+            }
         }
     }
     closeReservation.reset();

@@ -31,11 +31,10 @@ namespace
 // How long the thread sleeps between looks at the clock, the run flag and the pause gate while it
 // waits (process seconds).
 constexpr double WaitSlice = 0.05;
-// A close the link refuses is sent again this far apart, for this long (process seconds); the
-// first time at once. Its light's end is known to within CloseUncertainty, or the line fails.
+// A close the link refuses is sent again at once; refused again, this far apart, for this long
+// (process seconds), and the line fails then, as the frame's light is no longer known.
 constexpr double ShutterRetryInterval = 0.05;
 constexpr double ShutterRetrySeconds = 3.0;
-constexpr double CloseUncertainty = 0.025;
 // A DELAY with the shutter open ends with the camera reserved for the command after it (the
 // close): from this long before its end no readout of another thread begins, and no wait on the
 // link holds that command back (process seconds).
@@ -288,8 +287,9 @@ bool TScriptThread::ExecuteCommand(const ScriptLine &line)
         // The light runs from the moment the open command goes out to the moment the close goes
         // out, however long their acknowledgements take.
         const bool open = k == "SHUTTEROPEN";
-        double sent = 0.0;
+        double sent = 0.0, sentAgain = -1.0;
         const int errorsBefore = linkErrors_.load();
+        int errorsBeforeAgain = 0;
         // The box of a refused close waits until the close has been sent again.
         std::optional<UsbErrorBoxHold> hold;
         if (!open)
@@ -297,6 +297,13 @@ bool TScriptThread::ExecuteCommand(const ScriptLine &line)
         if (!cameraCall([&] {
                 sent = korvi::ScaledNow();
                 _Shutter(open ? 1 : 0, callback);
+                if (open || linkErrors_.load() == errorsBefore)
+                    return;
+                // A refused close is sent again at once, without letting go of the camera, so
+                // that the light is known closely whichever of the two reached the controller.
+                errorsBeforeAgain = linkErrors_.load();
+                sentAgain = korvi::ScaledNow();
+                _Shutter(0, callback);
             }))
             return false;
         if (open) {
@@ -304,7 +311,7 @@ bool TScriptThread::ExecuteCommand(const ScriptLine &line)
             exposureEnd_ = -1.0;
         } else {
             exposureEnd_ = sent;
-            if (linkErrors_.load() != errorsBefore && !CloseAgain(sent))
+            if (sentAgain >= 0.0 && !CloseAgain(sent, sentAgain, linkErrors_.load() == errorsBeforeAgain))
                 return false;
         }
         ShowStatus(open ? QStringLiteral("Status: Opened shutter.")
@@ -385,33 +392,29 @@ bool TScriptThread::ExecuteCommand(const ScriptLine &line)
     return true;
 }
 
-bool TScriptThread::CloseAgain(double firstSent)
+bool TScriptThread::CloseAgain(double firstSent, double secondSent, bool secondTaken)
 {
-    // A close the link refused leaves the sensor in the light: it is sent again at once (for a few
-    // seconds), and the link's box waits until then. The light ended between the first close (it
-    // may have gone out, only its acknowledgement lost) and the one that went through.
+    // The light ended between the first close (it may have gone out, only its acknowledgement
+    // lost) and the one that went through. While the link keeps refusing the close, it is sent
+    // again for a few seconds; the link's box waits until then.
+    if (secondTaken) {
+        exposureEnd_ = (firstSent + secondSent) / 2.0;
+        return true;
+    }
     UsbErrorBoxHold hold;
     const double giveUp = korvi::ScaledNow() + ShutterRetrySeconds;
-    for (int attempt = 2;; ++attempt) {
+    while (korvi::ScaledNow() < giveUp && Running()) {
+        korvi::ScaledSleep(ShutterRetryInterval);
         const int errorsBefore = linkErrors_.load();
-        double sent = 0.0;
         {
             korvi::gui::CameraLock lock;
-            sent = korvi::ScaledNow();
             _Shutter(0, &TScriptThread::LinkError);
         }
-        if (linkErrors_.load() == errorsBefore) {
-            exposureEnd_ = (firstSent + sent) / 2.0;
-            if ((sent - firstSent) / 2.0 <= CloseUncertainty)
-                return true;
+        exposureEnd_ = korvi::ScaledNow();
+        if (linkErrors_.load() == errorsBefore)
             return Fail("the shutter took the close command only " +
-                        FormatFloat("0.0", sent - firstSent, UserDecimalSeparator()) +
+                        FormatFloat("0.0", exposureEnd_ - firstSent, UserDecimalSeparator()) +
                         " s late, so the frame's light is not known");
-        }
-        if (korvi::ScaledNow() >= giveUp || !Running())
-            break;
-        if (attempt >= 3)
-            korvi::ScaledSleep(ShutterRetryInterval);
     }
     exposureEnd_ = korvi::ScaledNow();
     return Fail("the shutter did not take the close command; it may still be open");

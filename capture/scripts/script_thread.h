@@ -59,9 +59,10 @@ private:
     bool Value(const std::string &text, float &value);
     bool Integer(const std::string &text, std::int32_t &value);
     bool Delay(double seconds);
-    // Sends a refused shutter close again; the light's end lies between the first and the one
-    // that went through. False (the line fails) when none went through.
-    bool CloseAgain(double firstSent);
+    // After a refused shutter close sent again at once: the light's end lies between the two when
+    // the second went through. Otherwise the close is sent again for a while, and the line fails
+    // (false), the frame's light not being known.
+    bool CloseAgain(double firstSent, double secondSent, bool secondTaken);
     bool WaitUntil(std::time_t target);
     bool Read(int camera);
     bool Save();

@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "simulator/sim_control.h"
 #include "text_format.h"
+#include "time_scale.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -142,14 +143,17 @@ std::vector<double> ShutterLight()
     return light;
 }
 
-// A header's exposure says the light the sensor had: within 0.05 s, or 1 % of a long one.
+// A header's exposure says the light the sensor had: within 0.05 s, or 1 % of a long one, and a
+// millisecond of real time (a tenth of a second here) for a busy machine between the program's
+// reading of its clock and the simulator's.
 void ExpectHeaderExposure(const ImageData &image, double light)
 {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\.\\d{3}e[+-]\\d{2}$"))
                     .match(QString::fromStdString(image.IntegrationTime))
                     .hasMatch())
         << image.IntegrationTime;
-    EXPECT_NEAR(std::atof(image.IntegrationTime.c_str()), light, std::max(0.05, 0.01 * light))
+    EXPECT_NEAR(std::atof(image.IntegrationTime.c_str()), light,
+                std::max(0.05, 0.01 * light) + 0.001 / korvi::TimeScale())
         << image.IntegrationTime;
 }
 

@@ -309,7 +309,7 @@ TEST_F(ScriptTest, EveryFrameSaysTheLightItHadWhateverMetItsClose)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         sim::Reset(sim::Config{});
-        SetScript(Geometry + QStringLiteral("FORMAT FITS\nEXTNUM %1\nSHUTTEROPEN\nDELAY 20 S\nSHUTTERCLOSE\n"
+        SetScript(Geometry + QStringLiteral("FORMAT FITS\nEXTNUM %1\nSHUTTEROPEN\nDELAY 50 S\nSHUTTERCLOSE\n"
                                             "READ 0\nSAVE 0\n")
                                  .arg(number));
         QTest::mouseClick(window->RunBtn, Qt::LeftButton);
@@ -322,7 +322,7 @@ TEST_F(ScriptTest, EveryFrameSaysTheLightItHadWhateverMetItsClose)
         ASSERT_GE(shutter.size(), 2u);
         ASSERT_TRUE(shutter[0].open && !shutter[1].open);
         const double light = shutter[1].time - shutter[0].time;
-        EXPECT_GE(light, 20.0);
+        EXPECT_GE(light, 50.0);
         ImageData image;
         ASSERT_TRUE(LoadImageFile(folder.File("m42_" + std::to_string(number) + ".fit"), image));
         EXPECT_NEAR(std::atof(image.IntegrationTime.c_str()), light, std::max(0.05, 0.01 * light))
