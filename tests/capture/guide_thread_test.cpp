@@ -717,12 +717,14 @@ TEST_F(GuideThreadTest, ABoxHeldFortySecondsOnAnyThreadLetsEveryPulseEndOnTime)
 TEST_F(GuideThreadTest, NoWaitForASilentControllerHoldsAPulseOrAShutter)
 {
     enum Row { NoFault, DriveReadWithoutReply, NoAcknowledgement, SilentWithTemperatureReads };
+    // A mount whose guide rate cannot keep up with the drift (0.1 against 0.5 arcseconds a second),
+    // and guide rates that say so: every pulse runs to its cap, and the star moves as the guide
+    // thread expects it to.
     sim::Config c;
+    c.guideRate = 0.1;
     c.driftX = 0.5;
     c.driftY = 0.0;
-    GuideSettings s = Settings211(1);
-    s.GuideRates = {GuideRate{0.02f, 0.0f}, GuideRate{-0.02f, 0.0f}, GuideRate{0.0f, 0.02f},
-                    GuideRate{0.0f, -0.02f}};
+    const GuideSettings s = GuidingAtSimulatorRates(c);
     ProgramFolder folder;
     sim::Reset(c);
     auto main = std::make_unique<TMainF>(folder.Dir(), QStringList());
@@ -780,6 +782,8 @@ TEST_F(GuideThreadTest, NoWaitForASilentControllerHoldsAPulseOrAShutter)
         if (row == SilentWithTemperatureReads)
             main->TempUDTimer->start();
         main->Acquire->trigger();
+        // Until the series has ended and three more guide cycles have pulsed with the fault on.
+        const int cycles = runner.Thread()->GuideCycles();
         int driveReads = 0;
         const bool ended = WaitFor(
             [&] {
@@ -788,7 +792,8 @@ TEST_F(GuideThreadTest, NoWaitForASilentControllerHoldsAPulseOrAShutter)
                     TelescopeCtrlF->ReadConfigBtn->click();
                     ++driveReads;
                 }
-                return !main->Acquiring && !main->AcquisitionThreadRunning();
+                return !main->Acquiring && !main->AcquisitionThreadRunning() &&
+                       (runner.Thread()->GuideCycles() >= cycles + 3 || owner.finished);
             },
             120000);
         main->TempUDTimer->stop();
@@ -812,7 +817,7 @@ TEST_F(GuideThreadTest, NoWaitForASilentControllerHoldsAPulseOrAShutter)
                 start = -1.0;
             }
         }
-        EXPECT_GE(pulses, 2);
+        EXPECT_GE(pulses, 3);
         // Every frame: its light from the shutter's opening to its closing, against its header.
         const std::vector<sim::ShutterRecord> shutter = sim::ShutterLog();
         ASSERT_EQ(shutter.size(), 2u * Frames);
