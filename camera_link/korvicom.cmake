@@ -1,4 +1,4 @@
-# korvicom: the shared camera link library. Everything is hidden but the 26 exports of
+# korvicom: the shared camera link library. Everything is hidden but the 27 exports of
 # korvicom.h; the FT_* layer under it is linked in privately and stays invisible.
 add_library(korvicom SHARED
   ${CMAKE_CURRENT_LIST_DIR}/korvicom_link.cpp

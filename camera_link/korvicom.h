@@ -35,6 +35,17 @@ KORVICOM_API int _FT_USB_SendQuickCmd(const uint16_t *words, int byteCount, int 
                                       UsbErrorCallback callback);
 // Busy-waits at least the given milliseconds of process time on the calling thread.
 KORVICOM_API void _Delay(float milliseconds);
+// What may end the library's waits early: a wait for an acknowledgement or a reply (of the short
+// commands, the status query and the drive-controller exchange) of which no byte has come yet ends
+// as at its time-out once check returns non-zero; check is asked every few milliseconds once such
+// a wait has lasted 50 ms (longer than the USB chip's latency). A program whose threads share the
+// link passes a check that says when another command is due on it at a set time (the end of a
+// guide pulse, a shutter's close), so that no controller that keeps silent holds that command back
+// for the seconds of a time-out. A reply that has begun is always read to its end, and frame and
+// diagnostic readouts are never cut, so nothing is ever sent inside another command's reply.
+// Process-wide; nullptr (the start) lets every wait run to its time-out.
+typedef int (*LinkWaitCheck)(void);
+KORVICOM_API void _SetLinkWaitCheck(LinkWaitCheck check);
 
 // Frame and diagnostic readout. rows is the caller's row table over ONE contiguous pixel block
 // sized to the frame's columns x rows (see the header's computed sizes). Both return the seconds

@@ -208,6 +208,7 @@ uint16_t _CheckDeviceStatus(UsbErrorCallback callback)
         return 0;
     }
     std::uint8_t reply[2] = {0, 0};
+    AllowWaitCut(handle);
     ReadReported(handle, reply, sizeof reply, callback);
     FT_Close(handle);
     return static_cast<std::uint16_t>(reply[0] | (reply[1] << 8));

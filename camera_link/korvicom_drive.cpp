@@ -64,6 +64,7 @@ int _KEDRO_Control(int subCommand, uint16_t *buffer, int byteCount, int replyByt
     // A frame that did not go out has no reply to wait 30 s for.
     if (replyByteCount >= 1 && write == FT_OK) {
         DWORD received = 0;
+        AllowWaitCut(handle);
         const FT_STATUS read = FT_Read(handle, buffer, static_cast<DWORD>(replyByteCount), &received);
         Report(callback, read);
         if (failed == FT_OK)

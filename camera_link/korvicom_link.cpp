@@ -1,5 +1,6 @@
 // The link: device opening and configuration, the quick command with its one-byte
 // acknowledgement, reply commands, status texts and the busy-wait delay.
+#include <atomic>
 #include <cstdlib>
 #include <iterator>
 
@@ -114,6 +115,18 @@ FT_HANDLE OpenCameraLink(int readTimeoutMs, int writeTimeoutMs, UsbErrorCallback
     return handle;
 }
 
+namespace
+{
+// The one setting the library keeps: the program's wait check, for every thread's exchanges.
+std::atomic<LinkWaitCheck> waitCheck{nullptr};
+} // namespace
+
+void AllowWaitCut(FT_HANDLE handle)
+{
+    if (const LinkWaitCheck check = waitCheck.load())
+        FT_SetReadCut(handle, check);
+}
+
 DWORD WriteReported(FT_HANDLE handle, const void *bytes, DWORD count, UsbErrorCallback callback)
 {
     DWORD written = 0;
@@ -143,6 +156,7 @@ std::uint16_t ReplyCommand(std::uint16_t command, UsbErrorCallback callback)
         return 0;
     }
     DWORD received = 0;
+    AllowWaitCut(handle);
     const FT_STATUS read = FT_Read(handle, reply, sizeof reply, &received);
     Report(callback, read);
     FT_Close(handle);
@@ -197,10 +211,17 @@ int _FT_USB_SendQuickCmd(const uint16_t *words, int byteCount, int readTimeoutMs
     std::uint8_t acknowledgement = 0;
     // A command that did not go out is not acknowledged: waiting out the read time-out would only
     // hold the link (and a timed command behind it, such as a guide pulse's end).
-    if (write == FT_OK)
+    if (write == FT_OK) {
+        AllowWaitCut(handle);
         ReadReported(handle, &acknowledgement, 1, callback);
+    }
     FT_Close(handle);
     return acknowledgement == 1 ? static_cast<int>(written) : -1;
+}
+
+void _SetLinkWaitCheck(LinkWaitCheck check)
+{
+    waitCheck.store(check);
 }
 
 void _Delay(float milliseconds)

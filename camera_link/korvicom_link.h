@@ -79,6 +79,10 @@ bool OpenCameraDevice(const char *deviceName, FT_HANDLE &handle, UsbErrorCallbac
 FT_HANDLE OpenCameraLink(int readTimeoutMs, int writeTimeoutMs, UsbErrorCallback callback,
                          FT_STATUS *failedStatus = nullptr);
 
+// Lets the reads of this exchange's reply end early when the program's wait check says so
+// (_SetLinkWaitCheck).
+void AllowWaitCut(FT_HANDLE handle);
+
 // Write, reporting a failing status; returns the bytes the driver took.
 DWORD WriteReported(FT_HANDLE handle, const void *bytes, DWORD count, UsbErrorCallback callback);
 

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 
 namespace
 {
@@ -38,6 +39,16 @@ constexpr double BackstopSlack = 0.15;
 // before the observer is asked.
 constexpr double ShutterRetryInterval = 0.05;
 constexpr double ShutterRetrySeconds = 3.0;
+// The shutter's close holds back other threads' readouts (a guide frame's) from this long before
+// it is due (process seconds), so none of them can hold the close back.
+constexpr double ShutterCloseLead = 0.5;
+// A close that had to be sent again: the first may have gone out (only its acknowledgement was
+// lost) or not, so the light ended between the two sendings. The frame is saved when that is known
+// to within this (process seconds), or 1 % of the exposure if more; known less well, it is not.
+constexpr double CloseUncertainty = 0.05;
+// The header gives the time asked for when the light differs from it by no more than this (the
+// resolution of the program's timing of the shutter commands); otherwise the light measured.
+constexpr double HeaderTimeResolution = 0.01;
 
 bool FileExists(const std::string &path)
 {
@@ -210,50 +221,77 @@ MainCCDThread::FrameOutcome MainCCDThread::AcquireFrame(const AcquisitionSetting
     const bool amplifierLowered = LowersAmplifier(s);
     if (amplifierLowered)
         WithCamera([&] { _Vdd_Set_Low(callback); });
-    // The exposure is timed from the moment the shutter command has gone out, so the shutter stays
-    // open at least the whole time however long the link took to carry the command; nothing between
-    // it and the wait waits for the GUI thread (the status texts are posted), so a busy GUI cannot
-    // lengthen the exposure.
-    double openSent = 0.0;
-    const double exposureStart = WithCamera([&] {
-        openSent = korvi::ScaledNow();
+    // The exposure is timed from the moment the open command goes out (the controller opens the
+    // shutter then, however long its acknowledgement takes), and its light runs until the close
+    // command goes out; nothing between them waits for the GUI thread (the status texts are
+    // posted), so a busy GUI cannot lengthen the exposure. The close is reserved on the camera from
+    // before the open: a wait of this thread (an open whose acknowledgement does not come) or of
+    // another (a silent controller) ends before the close is due, and from shortly before it no
+    // readout of another thread begins.
+    const int exposureSeconds = WholeSeconds(s.IntTime);
+    std::unique_ptr<korvi::gui::CameraReservation> closeReservation;
+    if (s.EnableShutter)
+        closeReservation = std::make_unique<korvi::gui::CameraReservation>(
+            korvi::ScaledNow() + exposureSeconds, ShutterCloseLead);
+    const double openSent = WithCamera([&] {
+        const double sent = korvi::ScaledNow();
         if (s.EnableShutter)
             _Shutter(1, callback);
-        return korvi::ScaledNow();
+        return sent;
     });
+    if (closeReservation)
+        closeReservation->Renew(openSent + exposureSeconds);
 
     // Integration. Stop, or the program closing, ends the wait early: the shutter then closes at
-    // once, and the frame says how long the sensor really integrated, from the middle of the open
-    // command to the middle of the close command (where the controller carries them out).
+    // once.
     ShowStatus(QStringLiteral("Integration period."));
-    const int exposureSeconds = WholeSeconds(s.IntTime);
-    TimedWait(exposureStart, exposureSeconds);
-    const double closeSent = korvi::ScaledNow();
-    const bool cutShort = closeSent < exposureStart + exposureSeconds;
+    TimedWait(openSent, exposureSeconds);
     // A close the link refused leaves the sensor in the light: it is sent again at once, for a few
-    // seconds, and the observer is asked about the link only after that. A frame whose close did
-    // not go out when due has had more light than its exposure says.
+    // seconds, and the observer is asked about the link only after that. The light ended when the
+    // close went out; after a failed close, between it and the close sent again (the first may
+    // have gone out and lost only its acknowledgement). A frame whose light is not known that well
+    // has had more light than its header could say.
+    double closeSent = korvi::ScaledNow();
+    double lightEnd = closeSent;
     bool shutterLate = false;
-    double closeDone = closeSent;
     if (s.EnableShutter) {
         UsbErrorBoxHold hold;
-        const double giveUp = korvi::ScaledNow() + ShutterRetrySeconds;
-        for (int attempt = 1;; ++attempt) {
-            const int errorsBefore = linkErrors_;
-            closeDone = WithCamera([&] {
-                _Shutter(0, callback);
-                return korvi::ScaledNow();
-            });
+        const int errorsBefore = linkErrors_;
+        int errorsBeforeAgain = 0;
+        double sentAgain = -1.0;
+        WithCamera([&] {
+            closeSent = korvi::ScaledNow();
+            _Shutter(0, callback);
             if (linkErrors_ == errorsBefore)
-                break;
+                return;
+            // Sent again at once, without letting go of the camera, so that the light is known
+            // closely whichever of the two reached the controller.
+            errorsBeforeAgain = linkErrors_;
+            sentAgain = korvi::ScaledNow();
+            _Shutter(0, callback);
+        });
+        lightEnd = closeSent;
+        if (sentAgain >= 0.0 && linkErrors_ == errorsBeforeAgain) {
+            lightEnd = (closeSent + sentAgain) / 2.0;
+            shutterLate =
+                (sentAgain - closeSent) / 2.0 > std::max(CloseUncertainty, 0.01 * (closeSent - openSent));
+        } else if (sentAgain >= 0.0) {
+            // The link keeps refusing it: sent again for a few seconds.
             shutterLate = true;
-            // At least one retry: a refused write alone waits out the acknowledgement's time-out.
-            if (attempt >= 2 && korvi::ScaledNow() >= giveUp)
-                break;
-            korvi::ScaledSleep(ShutterRetryInterval);
+            const double giveUp = korvi::ScaledNow() + ShutterRetrySeconds;
+            for (;;) {
+                korvi::ScaledSleep(ShutterRetryInterval);
+                const int errorsBeforeRetry = linkErrors_;
+                WithCamera([&] { _Shutter(0, callback); });
+                lightEnd = korvi::ScaledNow();
+                if (linkErrors_ == errorsBeforeRetry || korvi::ScaledNow() >= giveUp)
+                    break;
+            }
         }
     }
-    const double integrated = std::max(0.0, (closeSent + closeDone) / 2.0 - (openSent + exposureStart) / 2.0);
+    closeReservation.reset();
+    const bool cutShort = closeSent < openSent + exposureSeconds;
+    const double integrated = std::max(0.0, lightEnd - openSent);
 
     // Name (not in continuous mode).
     const bool continuous = main_->Continuous.load();
@@ -270,7 +308,11 @@ MainCCDThread::FrameOutcome MainCCDThread::AcquireFrame(const AcquisitionSetting
     const std::time_t now = std::time(nullptr);
     frame_.Date = GmtDateTimeText(false, now);
     frame_.Time = GmtDateTimeText(true, now);
-    frame_.IntegrationTime = FormatFloat("0.000e+00", cutShort ? integrated : s.IntTime, s.DecimalSeparator);
+    // The time the sensor was lit, whenever it differs from the time asked for (an integration of
+    // whole seconds and a timer tick, a close held back, an exposure cut short).
+    const bool asAsked =
+        !cutShort && std::abs(integrated - static_cast<double>(s.IntTime)) <= HeaderTimeResolution;
+    frame_.IntegrationTime = FormatFloat("0.000e+00", asAsked ? s.IntTime : integrated, s.DecimalSeparator);
     frame_.Description = s.Desc;
     frame_.Filters = s.Filters;
     // The calibration flags say what was done to this frame, and nothing has been yet.

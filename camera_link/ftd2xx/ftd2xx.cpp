@@ -185,3 +185,11 @@ FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, ULONG inTransferSize, ULONG outT
     return On("FT_SetUSBParameters", handle,
               [&](Port &port) { return port.SetUSBParameters(inTransferSize, outTransferSize); });
 }
+
+FT_STATUS FT_SetReadCut(FT_HANDLE handle, FT_READ_CUT cut)
+{
+    return On("FT_SetReadCut", handle, [&](Port &port) {
+        port.SetReadCut(cut);
+        return FT_STATUS{FT_OK};
+    });
+}

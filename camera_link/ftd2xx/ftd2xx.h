@@ -55,4 +55,11 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
 FT_STATUS FT_GetStatus(FT_HANDLE handle, DWORD *rxBytes, DWORD *txBytes, DWORD *eventStatus);
 FT_STATUS FT_GetModemStatus(FT_HANDLE handle, ULONG *modemStatus);
 FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, ULONG inTransferSize, ULONG outTransferSize);
+// Not a D2XX call, and not logged by the simulator: a read on this handle of which no byte has come
+// yet ends early (FT_OK, nothing read, as at its time-out) once cut returns non-zero. cut is asked
+// every few milliseconds once the read has waited FT_READ_CUT_AFTER_MS of process time, so a
+// controller that answers at once is never cut off. nullptr: reads wait out their time-out.
+using FT_READ_CUT = int (*)();
+inline constexpr double FT_READ_CUT_AFTER_MS = 50.0;
+FT_STATUS FT_SetReadCut(FT_HANDLE handle, FT_READ_CUT cut);
 #pragma GCC visibility pop

@@ -182,6 +182,10 @@ private:
                 ftdi_read_data(context_, buffer, static_cast<int>(std::min<std::size_t>(count, INT_MAX))));
         };
         source.idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+        if (readCut_ != nullptr) {
+            source.cut = [cut = readCut_] { return cut() != 0; };
+            source.cutAfter = ScaledMilliseconds(FT_READ_CUT_AFTER_MS);
+        }
         return source;
     }
 

@@ -29,6 +29,11 @@ public:
     virtual FT_STATUS GetStatus(DWORD *rxBytes, DWORD *txBytes, DWORD *eventStatus) = 0;
     virtual FT_STATUS GetModemStatus(ULONG *modemStatus) = 0;
     virtual FT_STATUS SetUSBParameters(ULONG inTransferSize, ULONG outTransferSize) = 0;
+    // What may end a read that has received nothing yet (FT_SetReadCut).
+    void SetReadCut(FT_READ_CUT cut) { readCut_ = cut; }
+
+protected:
+    FT_READ_CUT readCut_ = nullptr;
 };
 
 // The backends' openers; on success *port holds the open device.

@@ -12,7 +12,8 @@ FT_STATUS ReadWithDeadline(const ReadSource &source, std::uint8_t *buffer, DWORD
     if (bytesReturned == nullptr || (buffer == nullptr && count > 0))
         return FT_INVALID_PARAMETER;
     *bytesReturned = 0;
-    const auto deadline = source.now() + timeout;
+    const auto start = source.now();
+    const auto deadline = start + timeout;
     DWORD got = 0;
     while (got < count) {
         const std::size_t ask = std::min<std::size_t>(count - got, INT_MAX);
@@ -23,6 +24,8 @@ FT_STATUS ReadWithDeadline(const ReadSource &source, std::uint8_t *buffer, DWORD
         }
         got += static_cast<DWORD>(std::min<std::size_t>(static_cast<std::size_t>(n), ask));
         if (got >= count || source.now() >= deadline)
+            break;
+        if (got == 0 && source.cut && source.now() >= start + source.cutAfter && source.cut())
             break;
         if (n == 0 && source.idle)
             source.idle();

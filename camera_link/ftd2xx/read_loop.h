@@ -21,6 +21,10 @@ struct ReadSource {
     };
     // Called after a pass that brought nothing, before the next (a short sleep on a real device).
     std::function<void()> idle;
+    // Asked after a pass that brought nothing, while nothing has come at all and cutAfter has
+    // passed since the start: true ends the read there, as its time-out would.
+    std::function<bool()> cut;
+    std::chrono::steady_clock::duration cutAfter{};
 };
 
 // What a libftdi read result means to the loop: libftdi passes libusb's time-out (-7) on as an
@@ -32,8 +36,9 @@ inline long FromLibftdiRead(int result)
 }
 
 // Reads count bytes into buffer, passing at least once over the source, until all have come or
-// timeout has passed since the start (a time-out of 0 makes a single pass). FT_OK with
-// *bytesReturned < count on a time-out; FT_IO_ERROR when the source fails (the bytes read so
+// timeout has passed since the start (a time-out of 0 makes a single pass), or until the source's
+// cut ends a read that has brought nothing. FT_OK with *bytesReturned < count on a time-out or a
+// cut; FT_IO_ERROR when the source fails (the bytes read so
 // far are kept and counted).
 FT_STATUS ReadWithDeadline(const ReadSource &source, std::uint8_t *buffer, DWORD count, DWORD *bytesReturned,
                            std::chrono::steady_clock::duration timeout);

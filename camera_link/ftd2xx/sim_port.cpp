@@ -55,7 +55,7 @@ public:
     }
     FT_STATUS Read(void *buffer, DWORD bytesToRead, DWORD *bytesReturned) override
     {
-        return sim::LinkRead(link_, buffer, bytesToRead, bytesReturned);
+        return sim::LinkRead(link_, buffer, bytesToRead, bytesReturned, readCut_);
     }
     FT_STATUS GetStatus(DWORD *rxBytes, DWORD *txBytes, DWORD *eventStatus) override
     {

@@ -85,6 +85,12 @@ void Controller::Advance(double now)
         camera->cooler().Advance(now);
 }
 
+void Controller::SetSlew(int bits, double now)
+{
+    mount_.SetSlew(bits, now);
+    slewLog_.push_back({now, bits});
+}
+
 void Controller::Acknowledge(const Faults &faults, ReplyQueue &reply) const
 {
     if (!faults.noAcknowledge)
@@ -160,7 +166,7 @@ void Controller::Execute(const std::uint8_t *command, std::size_t length, double
         Acknowledge(faults, reply);
         break;
     case OpSlew:
-        mount_.SetSlew(parameter & 0x0F, now);
+        SetSlew(parameter & 0x0F, now);
         Acknowledge(faults, reply);
         break;
     case OpTargetTemperature:
@@ -212,6 +218,7 @@ void Controller::Execute(const std::uint8_t *command, std::size_t length, double
     case OpShutterClose:
         shutterOpen_ = opcode == OpShutterOpen;
         cameras_[0]->SetShutter(shutterOpen_, now, mount_);
+        shutterLog_.push_back({now, shutterOpen_});
         Acknowledge(faults, reply);
         break;
     case OpStepWheel: {
@@ -353,7 +360,7 @@ void Controller::Drive(int subcommand, const std::uint16_t *payload, int payload
             drive_.rates[i] = payload[i];
         break;
     case DriveSlew:
-        mount_.SetSlew(payloadWords > 0 ? payload[0] & 0x0F : 0, now);
+        SetSlew(payloadWords > 0 ? payload[0] & 0x0F : 0, now);
         break;
     case DriveProgram:
         for (int i = 0; i < payloadWords && i < 512; ++i)

@@ -76,6 +76,8 @@ public:
     Mount &mount() { return mount_; }
     Camera &camera(int index) { return *cameras_[index]; }
     const std::vector<Star> &stars() const { return stars_; }
+    const std::vector<SlewRecord> &slewLog() const { return slewLog_; }
+    const std::vector<ShutterRecord> &shutterLog() const { return shutterLog_; }
     void SetBatteryVolts(double volts) { batteryVolts_ = volts; }
     void SetReplay(int camera, std::shared_ptr<const std::vector<std::uint16_t>> words)
     {
@@ -97,6 +99,7 @@ public:
 
 private:
     void Acknowledge(const Faults &faults, ReplyQueue &reply) const;
+    void SetSlew(int bits, double now);
     void ReadFrame(int camera, const ReadoutRequest &geometry, double now, const Faults &faults,
                    ReplyQueue &reply);
     void Diagnostic(int columns, int rows, const Faults &faults, ReplyQueue &reply) const;
@@ -126,6 +129,8 @@ private:
     int clockCamera_ = -1, clockClock_ = -1;
     DriveState drive_;
     unsigned commands_ = 0;
+    std::vector<SlewRecord> slewLog_;
+    std::vector<ShutterRecord> shutterLog_;
     std::vector<std::uint8_t> lastCommand_;
 };
 

@@ -289,7 +289,7 @@ FT_STATUS Device::Write(LinkId link, const void *buffer, DWORD count, DWORD *wri
     return Log(std::move(record));
 }
 
-FT_STATUS Device::Read(LinkId link, void *buffer, DWORD count, DWORD *returned)
+FT_STATUS Device::Read(LinkId link, void *buffer, DWORD count, DWORD *returned, FT_READ_CUT cut)
 {
     std::unique_lock lock(mutex_);
     CallRecord record = Begin("FT_Read", {count});
@@ -302,9 +302,32 @@ FT_STATUS Device::Read(LinkId link, void *buffer, DWORD count, DWORD *returned)
     // wait for ever on a real driver, returns at once: the simulated controller answers as the
     // command is written, so nothing more could come.
     if (queue_.size() < count && port_.readTimeoutMs > 0) {
-        const auto deadline = std::chrono::steady_clock::now() + ScaledMilliseconds(port_.readTimeoutMs);
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + ScaledMilliseconds(port_.readTimeoutMs);
         const LinkId waiting = link;
-        arrived_.wait_until(lock, deadline, [&] { return queue_.size() >= count || openLink_ != waiting; });
+        const auto arrived = [&] { return queue_.size() >= count || openLink_ != waiting; };
+        if (cut == nullptr) {
+            arrived_.wait_until(lock, deadline, arrived);
+        } else {
+            // In short slices: a wait of which nothing has come is asked, between them, whether it
+            // must end (the caller's cut is asked without the device lock).
+            const auto cutFrom = start + ScaledMilliseconds(FT_READ_CUT_AFTER_MS);
+            const auto slice = std::max<std::chrono::steady_clock::duration>(ScaledMilliseconds(2.0),
+                                                                             std::chrono::microseconds(200));
+            while (!arrived_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + slice),
+                                        arrived)) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= deadline)
+                    break;
+                if (now < cutFrom || queue_.size() != 0)
+                    continue;
+                lock.unlock();
+                const bool ended = cut() != 0;
+                lock.lock();
+                if (ended && queue_.size() == 0)
+                    break;
+            }
+        }
     }
     if (!Valid(link)) {
         record.status = FT_INVALID_HANDLE;

@@ -56,7 +56,7 @@ public:
     }
     FT_STATUS Purge(LinkId link, ULONG mask);
     FT_STATUS Write(LinkId link, const void *buffer, DWORD count, DWORD *written);
-    FT_STATUS Read(LinkId link, void *buffer, DWORD count, DWORD *returned);
+    FT_STATUS Read(LinkId link, void *buffer, DWORD count, DWORD *returned, FT_READ_CUT cut = nullptr);
     FT_STATUS GetStatus(LinkId link, DWORD *rx, DWORD *tx, DWORD *event);
     FT_STATUS GetModemStatus(LinkId link, ULONG *status);
     FT_STATUS SetUSBParameters(LinkId link, ULONG in, ULONG out);

@@ -57,6 +57,18 @@ std::vector<std::vector<std::uint8_t>> WrittenBlocks()
     return blocks;
 }
 
+std::vector<SlewRecord> SlewLog()
+{
+    return Device::Instance().WithController(
+        [](Controller &controller, double) { return controller.slewLog(); });
+}
+
+std::vector<ShutterRecord> ShutterLog()
+{
+    return Device::Instance().WithController(
+        [](Controller &controller, double) { return controller.shutterLog(); });
+}
+
 void SetMountOffset(double x, double y)
 {
     Device::Instance().WithController(

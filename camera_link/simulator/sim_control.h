@@ -218,6 +218,19 @@ struct Snapshot {
     std::vector<std::uint8_t> lastCommand; // bytes of the last complete command
 };
 
+// The mount's motion as the controller set it: from time on, these direction bits (east 1, west 2,
+// north 4, south 8), whether the four-wire slew word or the drive controller's slew set them.
+struct SlewRecord {
+    double time = 0.0;
+    int bits = 0;
+};
+
+// The imaging camera's shutter as the controller set it: open or closed from time on.
+struct ShutterRecord {
+    double time = 0.0;
+    bool open = false;
+};
+
 // The configuration the device starts with: Config{} with the demo environment variables applied.
 KORVI_SIM_API Config DefaultConfig();
 
@@ -236,6 +249,10 @@ KORVI_SIM_API std::vector<CallRecord> CallLog();
 KORVI_SIM_API void ClearCallLog();
 // The bytes of every FT_Write in the log, one entry per call (handy for exact-wire checks).
 KORVI_SIM_API std::vector<std::vector<std::uint8_t>> WrittenBlocks();
+
+// Every slew and every shutter command the controller carried out since Reset(), in order.
+KORVI_SIM_API std::vector<SlewRecord> SlewLog();
+KORVI_SIM_API std::vector<ShutterRecord> ShutterLog();
 
 // Simulator time in seconds (manual clock: the sum of AdvanceClock() calls since Reset()).
 KORVI_SIM_API double Now();

@@ -113,9 +113,9 @@ FT_STATUS LinkWrite(LinkId link, const void *buffer, DWORD bytesToWrite, DWORD *
 {
     return D().Write(link, buffer, bytesToWrite, written);
 }
-FT_STATUS LinkRead(LinkId link, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
+FT_STATUS LinkRead(LinkId link, void *buffer, DWORD bytesToRead, DWORD *bytesReturned, FT_READ_CUT cut)
 {
-    return D().Read(link, buffer, bytesToRead, bytesReturned);
+    return D().Read(link, buffer, bytesToRead, bytesReturned, cut);
 }
 FT_STATUS LinkGetStatus(LinkId link, DWORD *rxBytes, DWORD *txBytes, DWORD *eventStatus)
 {

@@ -33,7 +33,10 @@ KORVI_SIM_API FT_STATUS LinkSetTimeouts(LinkId link, ULONG readTimeoutMs, ULONG 
 KORVI_SIM_API FT_STATUS LinkPurge(LinkId link, ULONG mask);
 KORVI_SIM_API FT_STATUS LinkWrite(LinkId link, const void *buffer, DWORD bytesToWrite, DWORD *written);
 // Waits up to the read time-out (in process time) for the bytes; FT_OK with fewer on a time-out.
-KORVI_SIM_API FT_STATUS LinkRead(LinkId link, void *buffer, DWORD bytesToRead, DWORD *bytesReturned);
+// A read of which no byte has come ends early, the same way, once cut (when given) returns
+// non-zero after FT_READ_CUT_AFTER_MS of process time (FT_SetReadCut).
+KORVI_SIM_API FT_STATUS LinkRead(LinkId link, void *buffer, DWORD bytesToRead, DWORD *bytesReturned,
+                                 FT_READ_CUT cut = nullptr);
 KORVI_SIM_API FT_STATUS LinkGetStatus(LinkId link, DWORD *rxBytes, DWORD *txBytes, DWORD *eventStatus);
 KORVI_SIM_API FT_STATUS LinkGetModemStatus(LinkId link, ULONG *modemStatus);
 KORVI_SIM_API FT_STATUS LinkSetUSBParameters(LinkId link, ULONG inTransferSize, ULONG outTransferSize);

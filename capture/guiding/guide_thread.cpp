@@ -604,14 +604,22 @@ bool TGuiderThread::Pulse(GuidePulse pulse)
     // keep its end from going out.
     UsbErrorBoxHold hold;
     // The ends of the pulse are reserved on the camera, so no readout of another thread begins
-    // before they have gone out: each end is timed by this thread's clock alone.
+    // before they have gone out: each end is timed by this thread's clock alone. The first end is
+    // reserved before the start goes out, so a start whose acknowledgement does not come waits for
+    // it only until that end is due.
     std::unique_ptr<korvi::gui::CameraReservation> reservation;
-    if (moving)
-        reservation = std::make_unique<korvi::gui::CameraReservation>(
-            korvi::ScaledNow() + std::max(pulse.eastWestSeconds, pulse.northSouthSeconds));
+    if (moving) {
+        double first = std::max(pulse.eastWestSeconds, pulse.northSouthSeconds);
+        if (directions_[GuideEast] || directions_[GuideWest])
+            first = std::min(first, pulse.eastWestSeconds);
+        if (directions_[GuideNorth] || directions_[GuideSouth])
+            first = std::min(first, pulse.northSouthSeconds);
+        reservation = std::make_unique<korvi::gui::CameraReservation>(korvi::ScaledNow() + first);
+    }
     bool unsent = moving && !SendSlew();
-    // The pulse is timed from the moment its start reached the controller.
-    const double start = korvi::ScaledNow();
+    // The pulse is timed from the moment its start went out to the controller, which starts the
+    // slew then, however long its acknowledgement took.
+    const double start = moving && !unsent ? slewStarted_ : korvi::ScaledNow();
     // The reservation is always for the next end that is due.
     auto nextEnd = [&] {
         double end = 0.0;
@@ -684,7 +692,9 @@ bool TGuiderThread::SendSlew()
         if (attempt > 0)
             korvi::ScaledSleep(SlewRetryInterval);
         const int errorsBefore = linkErrors_.load();
+        double sending = 0.0;
         Camera([&] {
+            sending = korvi::ScaledNow();
             const int status = _Slew(d[GuideEast], d[GuideWest], d[GuideNorth], d[GuideSouth], s.UseKEDRO,
                                      s.InvertEastWest, s.InvertNorthSouth, &LinkError);
             slewTaken_ = korvi::ScaledNow();
@@ -692,6 +702,8 @@ bool TGuiderThread::SendSlew()
         });
         slewSent_ = true;
         taken = linkErrors_.load() == errorsBefore;
+        if (taken)
+            slewStarted_ = sending;
     }
     GuideThreadOwner *owner = owner_;
     PostToGuiThread(QCoreApplication::instance(), [owner, d] { owner->ShowGuideDirections(d); });

@@ -182,6 +182,7 @@ private:
     std::unique_ptr<korvi::gui::CameraReservation> readoutReservation_; // from the clearing to the readout
     bool slewSent_ = false;
     double slewTaken_ = 0.0;   // process time the controller took the last slew command
+    double slewStarted_ = 0.0; // process time the last slew command that went through was sent
     bool inLinkFault_ = false; // the last camera call failed and was reported
     bool quietLink_ = false;   // link errors are counted but not shown (the final stop has its own box)
     int pendingReport_ = 0;    // link status whose box waits until the camera lock is free

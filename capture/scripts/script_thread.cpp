@@ -32,6 +32,14 @@ namespace
 // How long the thread sleeps between looks at the clock, the run flag and the pause gate while it
 // waits (process seconds).
 constexpr double WaitSlice = 0.05;
+// A close the link refuses is sent again at once; refused again, this far apart, for this long
+// (process seconds), and the line fails then, as the frame's light is no longer known.
+constexpr double ShutterRetryInterval = 0.05;
+constexpr double ShutterRetrySeconds = 3.0;
+// A DELAY with the shutter open ends with the camera reserved for the command after it (the
+// close): from this long before its end no readout of another thread begins, and no wait on the
+// link holds that command back (process seconds).
+constexpr double DelayEndLead = 0.5;
 
 QString Q(const std::string &text)
 {
@@ -192,6 +200,8 @@ void TScriptThread::Body()
 bool TScriptThread::ExecuteCommand(const ScriptLine &line)
 {
     HighlightLine();
+    // A reservation made by a DELAY lasts until the command after it has run.
+    const std::unique_ptr<korvi::gui::CameraReservation> previousDue = std::move(nextCommandDue_);
     const std::string &k = line.keyword;
     const auto is = [&k](std::initializer_list<const char *> words) {
         return std::any_of(words.begin(), words.end(), [&k](const char *w) { return k == w; });
@@ -275,12 +285,36 @@ bool TScriptThread::ExecuteCommand(const ScriptLine &line)
         if (!Read(camera))
             return false;
     } else if (k == "SHUTTERCLOSE" || k == "SHUTTEROPEN") {
+        // The light runs from the moment the open command goes out to the moment the close goes
+        // out, however long their acknowledgements take.
         const bool open = k == "SHUTTEROPEN";
-        if (!cameraCall([&] { _Shutter(open ? 1 : 0, callback); }))
+        double sent = 0.0, sentAgain = -1.0;
+        const int errorsBefore = linkErrors_.load();
+        int errorsBeforeAgain = 0;
+        // The box of a refused close waits until the close has been sent again.
+        std::optional<UsbErrorBoxHold> hold;
+        if (!open)
+            hold.emplace();
+        if (!cameraCall([&] {
+                sent = korvi::ScaledNow();
+                _Shutter(open ? 1 : 0, callback);
+                if (open || linkErrors_.load() == errorsBefore)
+                    return;
+                // A refused close is sent again at once, without letting go of the camera, so
+                // that the light is known closely whichever of the two reached the controller.
+                errorsBeforeAgain = linkErrors_.load();
+                sentAgain = korvi::ScaledNow();
+                _Shutter(0, callback);
+            }))
             return false;
-        (open ? exposureStart_ : exposureEnd_) = korvi::ScaledNow();
-        if (open)
+        if (open) {
+            exposureStart_ = sent;
             exposureEnd_ = -1.0;
+        } else {
+            exposureEnd_ = sent;
+            if (sentAgain >= 0.0 && !CloseAgain(sent, sentAgain, linkErrors_.load() == errorsBeforeAgain))
+                return false;
+        }
         ShowStatus(open ? QStringLiteral("Status: Opened shutter.")
                         : QStringLiteral("Status: Closed shutter."));
     } else if (k == "WAIT") {
@@ -364,11 +398,42 @@ bool TScriptThread::ExecuteCommand(const ScriptLine &line)
     return true;
 }
 
+bool TScriptThread::CloseAgain(double firstSent, double secondSent, bool secondTaken)
+{
+    // The light ended between the first close (it may have gone out, only its acknowledgement
+    // lost) and the one that went through. While the link keeps refusing the close, it is sent
+    // again for a few seconds; the link's box waits until then.
+    if (secondTaken) {
+        exposureEnd_ = (firstSent + secondSent) / 2.0;
+        return true;
+    }
+    UsbErrorBoxHold hold;
+    const double giveUp = korvi::ScaledNow() + ShutterRetrySeconds;
+    while (korvi::ScaledNow() < giveUp && Running()) {
+        korvi::ScaledSleep(ShutterRetryInterval);
+        const int errorsBefore = linkErrors_.load();
+        {
+            korvi::gui::CameraLock lock;
+            _Shutter(0, &TScriptThread::LinkError);
+        }
+        exposureEnd_ = korvi::ScaledNow();
+        if (linkErrors_.load() == errorsBefore)
+            return Fail("the shutter took the close command only " +
+                        FormatFloat("0.0", exposureEnd_ - firstSent, UserDecimalSeparator()) +
+                        " s late, so the frame's light is not known");
+    }
+    exposureEnd_ = korvi::ScaledNow();
+    return Fail("the shutter did not take the close command; it may still be open");
+}
+
 bool TScriptThread::Delay(double seconds)
 {
     TScriptF *window = window_;
     PostToGuiThread(window, [window] { window->StartDelayDisplay(); });
     const double start = korvi::ScaledNow();
+    // While the shutter is open, the command after the DELAY (its close) is due at its end.
+    if (exposureStart_ >= 0.0 && exposureEnd_ < 0.0)
+        nextCommandDue_ = std::make_unique<korvi::gui::CameraReservation>(start + seconds, DelayEndLead);
     bool completed = true;
     for (;;) {
         const double remaining = seconds - (korvi::ScaledNow() - start);

@@ -11,6 +11,7 @@
 // A line whose value cannot be worked out (a division by zero, a frame that cannot be read as
 // asked, a SAVE whose file cannot be written) stops the run with "Error on line N, ...", never
 // with a box that would hold an unattended script. Whatever ends the run, FinishScript ends it.
+#include "camera_lock.h"
 #include "image_data.h"
 #include "run_files.h"
 #include "script_language.h"
@@ -59,6 +60,10 @@ private:
     bool Value(const std::string &text, float &value);
     bool Integer(const std::string &text, std::int32_t &value);
     bool Delay(double seconds);
+    // After a refused shutter close sent again at once: the light's end lies between the two when
+    // the second went through. Otherwise the close is sent again for a while, and the line fails
+    // (false), the frame's light not being known.
+    bool CloseAgain(double firstSent, double secondSent, bool secondTaken);
     bool WaitUntil(std::time_t target);
     bool Read(int camera);
     bool Save();
@@ -81,6 +86,8 @@ private:
     // The frame's exposure on the process clock: from the end of the last clearing scan or from
     // the shutter's opening, to its closing or to the readout (negative: not known yet).
     double exposureStart_ = -1.0, exposureEnd_ = -1.0;
+    // The camera reserved for the command after a DELAY that ends with the shutter open.
+    std::unique_ptr<korvi::gui::CameraReservation> nextCommandDue_;
     std::atomic<int> lineIndex_{0};
     // Link errors reported on this thread, and the status of the last one.
     std::atomic<int> linkErrors_{0};

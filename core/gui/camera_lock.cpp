@@ -1,6 +1,7 @@
 #include "camera_lock.h"
 
 #include "gui_runtime.h"
+#include "korvicom.h"
 #include "time_scale.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,7 @@ constexpr double ShortCommandGuard = 0.25;
 struct Reservations {
     std::mutex mutex;
     std::array<double, ReservationSlots> deadlines{};
+    std::array<double, ReservationSlots> leads{}; // negative: holds readouts back from the start
     std::array<std::thread::id, ReservationSlots> owners{};
 };
 
@@ -43,18 +46,28 @@ Reservations &PendingReservations()
     return reservations;
 }
 
-// True while another thread's reservation that has not lapsed is pending and falls due within
-// the horizon (process seconds; a negative horizon: whenever it falls due).
-bool ReservationPending(double horizon)
+// True while a reservation that has not lapsed is pending and falls due within the horizon
+// (process seconds; a negative horizon: within the reservation's own lead, or whenever it falls due
+// for one without a lead). Unless ownToo, only other threads' reservations count, and of those only
+// the ones due before this thread's own earliest reservation: of two timed commands the one due
+// first goes first (each yielding to the other would hold both until one lapsed).
+bool ReservationPending(double horizon, bool ownToo = false)
 {
     Reservations &r = PendingReservations();
     const double now = korvi::ScaledNow();
     const std::thread::id self = std::this_thread::get_id();
     std::lock_guard<std::mutex> guard(r.mutex);
+    const auto live = [&](int i) { return r.deadlines[i] > 0.0 && now < r.deadlines[i] + ReservationGrace; };
+    double ownEarliest = std::numeric_limits<double>::infinity();
+    if (!ownToo)
+        for (int i = 0; i < ReservationSlots; ++i)
+            if (live(i) && r.owners[i] == self)
+                ownEarliest = std::min(ownEarliest, r.deadlines[i]);
     for (int i = 0; i < ReservationSlots; ++i) {
         const double deadline = r.deadlines[i];
-        if (deadline > 0.0 && r.owners[i] != self && now < deadline + ReservationGrace &&
-            (horizon < 0.0 || deadline - now <= horizon))
+        const double within = horizon >= 0.0 ? horizon : r.leads[i];
+        if (live(i) && (ownToo || (r.owners[i] != self && deadline < ownEarliest)) &&
+            (within < 0.0 || deadline - now <= within))
             return true;
     }
     return false;
@@ -62,13 +75,19 @@ bool ReservationPending(double horizon)
 
 } // namespace
 
-CameraReservation::CameraReservation(double deadline) : slot_(-1)
+int LinkWaitMustEnd()
+{
+    return ReservationPending(ShortCommandGuard, true) ? 1 : 0;
+}
+
+CameraReservation::CameraReservation(double deadline, double lead) : slot_(-1)
 {
     Reservations &r = PendingReservations();
     std::lock_guard<std::mutex> guard(r.mutex);
     for (int i = 0; i < ReservationSlots; ++i)
         if (r.deadlines[i] <= 0.0) {
             r.deadlines[i] = deadline > 0.0 ? deadline : 1e-9;
+            r.leads[i] = lead;
             r.owners[i] = std::this_thread::get_id();
             slot_ = i;
             return;
@@ -139,6 +158,13 @@ void CameraLock::Take(Mode mode)
 
 CameraLock::CameraLock(Mode mode)
 {
+    // Every korvicom call of the program runs under a camera lock: from the first one on, the
+    // library's waits end when a timed command falls due.
+    static const bool waitsChecked = [] {
+        _SetLinkWaitCheck(&LinkWaitMustEnd);
+        return true;
+    }();
+    (void)waitsChecked;
     // A readout lets every pending timed command of another thread go first, a short command
     // those that fall due soon; a thread that already holds the camera cannot step aside, so its
     // command goes on at once.

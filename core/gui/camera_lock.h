@@ -19,6 +19,13 @@
 // (CameraLock::Readout) that would begin while a reservation is pending waits until it has been
 // served, so the timed command is never delayed by more than one short command.
 //
+// A command that waits inside the lock for a controller that does not answer (a lost
+// acknowledgement, 5 s; a clearing scan's, 30 s; a reply, 3 s; a drive-controller reply, 30 s) would
+// hold the link as long as that. So korvicom asks LinkWaitMustEnd while it waits for an answer of
+// which nothing has come: once a reservation (of any thread, the waiting one's own included: its
+// pulse end, its shutter's close) falls due, the wait ends as at its time-out, and the timed
+// command goes out on time. An answer that has begun is always read to its end.
+//
 // Nothing may wait for the observer while it holds the lock: a link error raised inside a call is
 // recorded there and asked about once this thread has let go of the camera (RunWhenCameraFree).
 #include <mutex>
@@ -53,8 +60,11 @@ private:
 class CameraReservation
 {
 public:
-    // deadline: the korvi::ScaledNow() time the command is due.
-    explicit CameraReservation(double deadline);
+    // deadline: the korvi::ScaledNow() time the command is due. lead: readouts are held back only
+    // from this many seconds before the deadline on (negative: from now on), so a reservation made
+    // long beforehand (a shutter's close at the end of a long exposure) does not hold back the
+    // readouts of others meanwhile; the waits on the link end before it falls due all the same.
+    explicit CameraReservation(double deadline, double lead = -1.0);
     ~CameraReservation();
     CameraReservation(const CameraReservation &) = delete;
     CameraReservation &operator=(const CameraReservation &) = delete;
@@ -65,6 +75,11 @@ public:
 private:
     int slot_;
 };
+
+// True while a reservation that has not lapsed falls due within the time one short command takes
+// (or is overdue): a wait on the link for an answer that has not begun must end now. Handed to
+// korvicom (_SetLinkWaitCheck) by the first camera lock taken.
+int LinkWaitMustEnd();
 
 // Runs action on this thread as soon as it holds no camera lock: at once when it holds none, else
 // when its outermost lock is released. The same action queued twice meanwhile runs once.

@@ -75,6 +75,31 @@ TEST(Ftd2xxReadLoop, TimeOutReturnsOkWithWhatCame)
     EXPECT_LE(device.passes, 52);
 }
 
+// The cut ends a read that has brought nothing, once its first wait is over; a read whose reply
+// has begun goes on to the end whatever the cut says.
+TEST(Ftd2xxReadLoop, ACutEndsOnlyAReadThatHasBroughtNothing)
+{
+    StubDevice silent;
+    ReadSource source = silent.Source();
+    int asked = 0;
+    source.cut = [&] { return ++asked >= 1; };
+    source.cutAfter = 20ms;
+    std::uint8_t buffer[4] = {};
+    DWORD got = 0;
+    EXPECT_EQ(ReadWithDeadline(source, buffer, 1, &got, 30000ms), FT_OK);
+    EXPECT_EQ(got, 0u);
+    EXPECT_GE(silent.clock - std::chrono::steady_clock::time_point{}, 20ms);
+    EXPECT_LE(silent.clock - std::chrono::steady_clock::time_point{}, 22ms);
+
+    StubDevice begun;
+    begun.pieces = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3};
+    source = begun.Source();
+    source.cut = [] { return true; };
+    source.cutAfter = 0ms;
+    EXPECT_EQ(ReadWithDeadline(source, buffer, 4, &got, 30000ms), FT_OK);
+    EXPECT_EQ(got, 4u);
+}
+
 TEST(Ftd2xxReadLoop, ZeroTimeoutMakesOnePass)
 {
     StubDevice device;

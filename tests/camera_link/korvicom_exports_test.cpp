@@ -1,4 +1,4 @@
-// The library's boundary: exactly the 26 exports by their undecorated names, nothing of the FT_*
+// The library's boundary: exactly the 27 exports by their undecorated names, nothing of the FT_*
 // layer beneath, and the status texts the program shows.
 #include <cstdio>
 #include <set>
@@ -57,18 +57,38 @@ DynamicSymbols ReadDynamicSymbols()
     return symbols;
 }
 
-TEST(KorvicomExports, ExactlyTheTwentySixNamesAreDefined)
+TEST(KorvicomExports, ExactlyTheTwentySevenNamesAreDefined)
 {
     const std::set<std::string> expected = {
-        "_FT_Error",          "_FT_USB_SendQuickCmd", "_Delay",           "_SendText",
-        "_ReadCCD",           "_USBReadDiagnostic",   "_TestClocks",      "_ClearHReg",
-        "_ClearVCCD",         "_Vdd_Set_High",        "_Vdd_Set_Low",     "_ControllerPowerdown",
-        "_ControllerPowerup", "_CCD_GetTemperature",  "_CCDTESupplyOn",   "_CCDTESupplyOff",
-        "_FiltWheelSupplyOn", "_FiltWheelSupplyOff",  "_Shutter",         "_CCDSendTargetTemp",
-        "_ReadBatteryVolts",  "_LCD_CCD2Display",     "_StepFilterWheel", "_Slew",
-        "_CheckDeviceStatus", "_KEDRO_Control",
+        "_FT_Error",
+        "_FT_USB_SendQuickCmd",
+        "_Delay",
+        "_SendText",
+        "_ReadCCD",
+        "_USBReadDiagnostic",
+        "_TestClocks",
+        "_ClearHReg",
+        "_ClearVCCD",
+        "_Vdd_Set_High",
+        "_Vdd_Set_Low",
+        "_ControllerPowerdown",
+        "_ControllerPowerup",
+        "_CCD_GetTemperature",
+        "_CCDTESupplyOn",
+        "_CCDTESupplyOff",
+        "_FiltWheelSupplyOn",
+        "_FiltWheelSupplyOff",
+        "_Shutter",
+        "_CCDSendTargetTemp",
+        "_ReadBatteryVolts",
+        "_LCD_CCD2Display",
+        "_StepFilterWheel",
+        "_Slew",
+        "_CheckDeviceStatus",
+        "_KEDRO_Control",
+        "_SetLinkWaitCheck",
     };
-    ASSERT_EQ(expected.size(), 26u);
+    ASSERT_EQ(expected.size(), 27u);
     const DynamicSymbols symbols = ReadDynamicSymbols();
     EXPECT_EQ(symbols.defined, expected);
 }

@@ -2,6 +2,7 @@
 // and its acknowledgement, which driver failures reach the callback, busy devices and the delay.
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -78,6 +79,47 @@ TEST_F(KorvicomLink, QuickCommandReturnsTheBytesWrittenOnlyWhenAcknowledgedWithO
     // A read that times out is no driver failure: nothing reported.
     EXPECT_TRUE(ReportedStatuses().empty());
     EXPECT_EQ(CallsOf("FT_Read").at(0).outputs, (std::vector<long long>{0}));
+}
+
+// A wait for an answer of which nothing has come ends once the program's check says another
+// command is due: a clearing scan's acknowledgement (30 s), a reply word (3 s) and a drive-controller
+// reply (30 s) of a silent controller end within moments of it. An answer that came is never cut.
+std::atomic<double> waitsEndAt{0.0};
+int WaitMustEnd()
+{
+    return korvi::ScaledNow() >= waitsEndAt.load() ? 1 : 0;
+}
+
+TEST_F(KorvicomLink, AWaitForAnAnswerThatHasNotBegunEndsWhenTheCheckSaysSo)
+{
+    _SetLinkWaitCheck(&WaitMustEnd);
+    sim::Faults silent;
+    silent.noAcknowledge = true;
+    silent.noReply = true;
+    const std::function<void()> exchanges[] = {
+        [] { EXPECT_EQ(_ClearVCCD(0, 1032, 1565, RecordStatus), -1); },
+        [] { EXPECT_EQ(_CCD_GetTemperature(1, RecordStatus), -64.0L); },
+        [] {
+            std::uint16_t words[12] = {};
+            EXPECT_EQ(_KEDRO_Control(40, words, 0, 24, RecordStatus), static_cast<int>(FT_IO_ERROR));
+        },
+    };
+    for (std::size_t i = 0; i < std::size(exchanges); ++i) {
+        SCOPED_TRACE(i);
+        Inject(silent);
+        const double start = korvi::ScaledNow();
+        waitsEndAt = start + 1.0;
+        exchanges[i]();
+        // The program's time runs a hundred times faster: 0.5 s is 5 ms of a busy machine.
+        EXPECT_LT(korvi::ScaledNow() - start, 1.0 + 0.5);
+        EXPECT_GE(korvi::ScaledNow() - start, 1.0);
+    }
+    // Answers that come are read whatever the check says.
+    Inject(sim::Faults{});
+    waitsEndAt = 0.0;
+    EXPECT_EQ(_ClearVCCD(0, 1032, 1565, RecordStatus), 6);
+    EXPECT_GT(_CCD_GetTemperature(1, RecordStatus), 0.0L);
+    _SetLinkWaitCheck(nullptr);
 }
 
 TEST_F(KorvicomLink, QuickCommandRefusesANegativeCountWithoutTouchingTheDevice)

@@ -13,6 +13,7 @@
 #include "simulator/sim_control.h"
 #include "statistics_window.h"
 #include "text_format.h"
+#include "time_scale.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -128,6 +129,34 @@ std::vector<double> CommandTimes(int opcode)
         if (call.function == "FT_Write" && !call.written.empty() && call.written[0] == opcode)
             times.push_back(call.time);
     return times;
+}
+
+// The light of each frame as the simulated shutter let it in: from each opening to its closing.
+std::vector<double> ShutterLight()
+{
+    std::vector<double> light;
+    double opened = -1.0;
+    for (const sim::ShutterRecord &r : sim::ShutterLog()) {
+        if (r.open)
+            opened = r.time;
+        else if (opened >= 0.0)
+            light.push_back(r.time - std::exchange(opened, -1.0));
+    }
+    return light;
+}
+
+// A header's exposure says the light the sensor had: within 0.05 s, or 1 % of a long one, and a
+// millisecond of real time (a tenth of a second here) for a busy machine between the program's
+// reading of its clock and the simulator's.
+void ExpectHeaderExposure(const ImageData &image, double light)
+{
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\.\\d{3}e[+-]\\d{2}$"))
+                    .match(QString::fromStdString(image.IntegrationTime))
+                    .hasMatch())
+        << image.IntegrationTime;
+    EXPECT_NEAR(std::atof(image.IntegrationTime.c_str()), light,
+                std::max(0.05, 0.01 * light) + 0.001 / korvi::TimeScale())
+        << image.IntegrationTime;
 }
 
 class AcquisitionTest : public ::testing::Test
@@ -254,6 +283,8 @@ TEST_F(AcquisitionTest, CountedRunWritesTheNumberedFilesWithTheCommandsInOrder)
     EXPECT_EQ(SavedFiles(), (std::vector<std::string>{"m42_5.fit", "m42_6.fit", "m42_7.fit"}));
     const std::vector<int> offsets = PrefixMeans();
     ASSERT_EQ(offsets.size(), 3u);
+    const std::vector<double> light = ShutterLight();
+    ASSERT_EQ(light.size(), 3u);
     for (int n = 5; n <= 7; ++n) {
         SCOPED_TRACE(n);
         ImageData image;
@@ -261,7 +292,8 @@ TEST_F(AcquisitionTest, CountedRunWritesTheNumberedFilesWithTheCommandsInOrder)
         ExpectReplayPixels(image);
         EXPECT_EQ(image.Description, "Orion nebula");
         EXPECT_EQ(image.Filters, "Red");
-        EXPECT_EQ(image.IntegrationTime, "2.000e-01");
+        // The 0.2 s asked for waits about one timer tick: the header says how long it was.
+        ExpectHeaderExposure(image, light[n - 5]);
         EXPECT_EQ(image.XHi, Width - 1);
         EXPECT_EQ(image.YHi, Height - 1);
         EXPECT_EQ(image.XBin, 1);
@@ -568,7 +600,8 @@ TEST_F(AcquisitionTest, ABusyGuiThreadRightAfterTheShutterOpensDoesNotStretchThe
     EXPECT_LT(close[0] - open[0], 20.0 + 80.0);
     ImageData saved;
     ASSERT_TRUE(LoadImageFile(folder.File("m42_5.fit"), saved));
-    EXPECT_EQ(saved.IntegrationTime, "2.000e+01");
+    ASSERT_EQ(ShutterLight().size(), 1u);
+    ExpectHeaderExposure(saved, ShutterLight()[0]);
 }
 
 TEST_F(AcquisitionTest, AfterStopTheFrameDelayIsStillTimedUntilASecondStop)
@@ -943,30 +976,47 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadoutFault{"PixelReadFails", SecondReadOfFails(2 * Width * Height), true}),
     [](const ::testing::TestParamInfo<ReadoutFault> &info) { return std::string(info.param.name); });
 
-// A shutter close the link refuses is sent again at once and the shutter closes; the frame, which
-// had light beyond its exposure, is reported and not saved, and its number stays free.
-TEST_F(AcquisitionTest, ARefusedShutterCloseIsSentAgainAndItsFrameIsNotSaved)
+// A shutter close the link refuses, or whose acknowledgement is lost after it went out, is sent
+// again at once, and the frame is saved with the light it had in its header: the light ended at the
+// first close or at the one sent again, a moment apart. The fault is reported once.
+TEST_F(AcquisitionTest, AFailedShutterCloseIsSentAgainAtOnceAndItsFrameKeepsItsLight)
 {
-    main->NImage->setValue(1);
-    main->IntTime->setText(QStringLiteral("100"));
-    sim::Faults faults;
-    faults.failures.push_back({"FT_Write", 1, FT_IO_ERROR, false, {51}}); // the first close
-    sim::SetFaults(faults);
-    main->Acquire->trigger();
-    ASSERT_TRUE(WaitForEnd(30000));
-    const sim::Snapshot after = sim::GetSnapshot();
-    EXPECT_FALSE(after.shutterOpen);
-    // Sent again at once: the frame's extra light is a moment (here 0.1 s of real time is allowed for a
-    // loaded machine), not the rest of the frame's steps.
-    EXPECT_LT(after.cameras[0].lastLightSeconds, 100.0 + 10.0);
-    EXPECT_EQ(boxes.Count(QStringLiteral("Korvi USB device error")), 1);
-    EXPECT_TRUE(SavedFiles().empty());
-    EXPECT_TRUE(Windows().empty());
-    ASSERT_NE(main->AcquisitionMessage, nullptr);
-    EXPECT_TRUE(
-        main->AcquisitionMessage->text().startsWith(QStringLiteral("The shutter did not close on time")))
-        << main->AcquisitionMessage->text().toStdString();
-    EXPECT_EQ(CurrentSettings().InitExt[0], 5);
+    struct Row {
+        const char *name;
+        sim::CallFailure failure;
+    };
+    const Row rows[] = {
+        {"close refused", {"FT_Write", 1, FT_IO_ERROR, false, {51}}},
+        {"acknowledgement lost", {"FT_Read", 1, FT_IO_ERROR, false}},
+    };
+    int number = 5;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetSimulator(sim::Config{});
+        boxes.seen.clear();
+        main->NImage->setValue(1);
+        main->InitExt->setValue(number);
+        main->IntTime->setText(QStringLiteral("100"));
+        main->Acquire->trigger();
+        // Injected once the shutter is open: the next read is the close's acknowledgement.
+        ASSERT_TRUE(WaitFor([] { return sim::GetSnapshot().shutterOpen; }, 10000));
+        sim::Faults faults;
+        faults.failures.push_back(row.failure);
+        sim::SetFaults(faults);
+        ASSERT_TRUE(WaitForEnd(30000));
+        sim::ClearFaults();
+        EXPECT_FALSE(sim::GetSnapshot().shutterOpen);
+        EXPECT_EQ(boxes.Count(QStringLiteral("Korvi USB device error")), 1);
+        const std::string name = "m42_" + std::to_string(number) + ".fit";
+        ImageData saved;
+        ASSERT_TRUE(LoadImageFile(folder.File(name), saved));
+        const std::vector<double> light = ShutterLight();
+        ASSERT_EQ(light.size(), 1u);
+        EXPECT_LT(light[0], 100.0 + 10.0);
+        ExpectHeaderExposure(saved, light[0]);
+        EXPECT_EQ(CurrentSettings().InitExt[0], number + 1);
+        ++number;
+    }
 }
 
 // A filter step the wheel does not acknowledge leaves its position unknown (the simulated wheel

@@ -7,7 +7,9 @@
 #include "acquisition_thread.h"
 #include "camera_lock.h"
 #include "capture_test_support.h"
+#include "drive_controller_window.h"
 #include "guiding/guide_thread.h"
+#include "image_file.h"
 #include "main_window.h"
 #include "program_windows.h"
 #include "script_thread.h"
@@ -26,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QThread>
 
@@ -802,6 +805,138 @@ TEST_F(GuideThreadTest, ABoxHeldFortySecondsOnAnyThreadLetsEveryPulseEndOnTime)
             EXPECT_GE(endedDuringBox, 3);
         }
     }
+    main->ClosingDone = true;
+}
+
+// A controller that keeps silent holds no pulse and no shutter. Each row runs an imaging series of
+// 2 s frames beside guiding (every pulse runs to its 5 s cap) while a command waits for an answer
+// that does not come: none (the reference), the drive-controller window reading the configuration
+// from a drive controller that does not answer (30 s), every quick command unacknowledged (a
+// clearing scan's wait is 30 s, the shutter's and the slews' 5 s), a controller that sends no reply
+// while the main window reads the temperature every second (3 s). From the simulator's own logs:
+// every pulse lasts at most its 5 s and half a second, every shutter closes within half a second of
+// its time, and every frame is saved with the light the sensor had in its header.
+TEST_F(GuideThreadTest, NoWaitForASilentControllerHoldsAPulseOrAShutter)
+{
+    enum Row { NoFault, DriveReadWithoutReply, NoAcknowledgement, SilentWithTemperatureReads };
+    // A mount whose guide rate cannot keep up with the drift (0.1 against 0.5 arcseconds a second),
+    // and guide rates that say so: every pulse runs to its cap, and the star moves as the guide
+    // thread expects it to.
+    sim::Config c;
+    c.guideRate = 0.1;
+    c.driftX = 0.5;
+    c.driftY = 0.0;
+    const GuideSettings s = GuidingAtSimulatorRates(c);
+    ProgramFolder folder;
+    sim::Reset(c);
+    auto main = std::make_unique<TMainF>(folder.Dir(), QStringList());
+    CreateProgramWindows(main.get());
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+    // Every box is answered with OK, and the fault stays.
+    std::vector<QString> boxes;
+    QTimer answerer;
+    answerer.setInterval(5);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        boxes.push_back(box->windowTitle());
+        box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+    });
+    answerer.start();
+    constexpr int Frames = 3;
+    constexpr double Exposure = 2.0;
+    for (const Row row : {NoFault, DriveReadWithoutReply, NoAcknowledgement, SilentWithTemperatureReads}) {
+        SCOPED_TRACE(static_cast<int>(row));
+        Settings &settings = CurrentSettings();
+        settings.XLO[0] = 0;
+        settings.XHI[0] = 63;
+        settings.YLO[0] = 0;
+        settings.YHI[0] = 31;
+        settings.NClear[0] = 2;
+        settings.AmpTurnoff[0] = false;
+        settings.ReadoutCoolingDisable[0] = false;
+        settings.EnableShutter = true;
+        settings.NImage[0] = Frames;
+        settings.InitExt[0] = 1;
+        settings.IncrExt = true;
+        settings.IntTime[0] = static_cast<float>(Exposure);
+        settings.Delay[0] = 0.0f;
+        settings.SaveFile[0] = folder.File("row" + std::to_string(row));
+        settings.SaveFormat[0] = 1;
+        settings.SaveRawImage = true;
+        settings.SaveProcessed[0] = false;
+        settings.DisplayImage = false;
+        settings.TempUpdate = row == SilentWithTemperatureReads;
+        main->ApplySettingsToControls();
+        main->TempUDPeriod->setValue(1);
+
+        TestOwner owner;
+        GuideRunner runner(&owner);
+        sim::Reset(c);
+        ASSERT_TRUE(runner.Start(s));
+        ASSERT_TRUE(WaitForGuideCycles(runner, owner, 1));
+        sim::Faults faults;
+        faults.noReply = row == DriveReadWithoutReply || row == SilentWithTemperatureReads;
+        faults.noAcknowledge = row == NoAcknowledgement;
+        sim::SetFaults(faults);
+        if (row == SilentWithTemperatureReads)
+            main->TempUDTimer->start();
+        main->Acquire->trigger();
+        // Until the series has ended and three more guide cycles have pulsed with the fault on.
+        const int cycles = runner.Thread()->GuideCycles();
+        int driveReads = 0;
+        const bool ended = WaitFor(
+            [&] {
+                // The drive-controller window reads the configuration while the mount is slewing.
+                if (row == DriveReadWithoutReply && sim::GetSnapshot().slewBits != 0) {
+                    TelescopeCtrlF->ReadConfigBtn->click();
+                    ++driveReads;
+                }
+                return !main->Acquiring && !main->AcquisitionThreadRunning() &&
+                       (runner.Thread()->GuideCycles() >= cycles + 3 || owner.finished);
+            },
+            120000);
+        main->TempUDTimer->stop();
+        owner.acquiring = false;
+        ASSERT_TRUE(WaitFor([&] { return owner.finished && !runner.Running(); }, 60000));
+        sim::ClearFaults();
+        ASSERT_TRUE(ended);
+        if (row == DriveReadWithoutReply) {
+            EXPECT_GE(driveReads, 1);
+        }
+
+        // Every pulse, from the slew that starts it to the one that stops it.
+        int pulses = 0;
+        double start = -1.0;
+        for (const sim::SlewRecord &slew : sim::SlewLog()) {
+            if (slew.bits != 0 && start < 0.0) {
+                start = slew.time;
+            } else if (slew.bits == 0 && start >= 0.0) {
+                EXPECT_LE(slew.time - start, 5.0 + 0.5) << "pulse from " << start;
+                ++pulses;
+                start = -1.0;
+            }
+        }
+        EXPECT_GE(pulses, 3);
+        // Every frame: its light from the shutter's opening to its closing, against its header.
+        const std::vector<sim::ShutterRecord> shutter = sim::ShutterLog();
+        ASSERT_EQ(shutter.size(), 2u * Frames);
+        for (int i = 0; i < Frames; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(shutter[2 * i].open && !shutter[2 * i + 1].open);
+            const double light = shutter[2 * i + 1].time - shutter[2 * i].time;
+            EXPECT_NEAR(light, Exposure, 0.5);
+            ImageData saved;
+            ASSERT_TRUE(LoadImageFile(
+                folder.File("row" + std::to_string(row) + "_" + std::to_string(i + 1) + ".fit"), saved));
+            EXPECT_NEAR(std::atof(saved.IntegrationTime.c_str()), light, std::max(0.05, 0.01 * light))
+                << saved.IntegrationTime;
+        }
+        EXPECT_EQ(sim::GetSnapshot().slewBits, 0);
+    }
+    answerer.stop();
     main->ClosingDone = true;
 }
 

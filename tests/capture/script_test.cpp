@@ -314,6 +314,58 @@ TEST_F(ScriptTest, ABusyWindowDoesNotHoldTheShutterOpen)
     EXPECT_EQ(Status(), QStringLiteral("Status: Ready. (script terminated normally)"));
 }
 
+// Whatever meets the shutter's close once the shutter is open (the close not acknowledged, refused
+// by the link, or its acknowledgement failing after it went out), the close goes out (again, at once,
+// when refused) and the saved frame's header says the light the simulated sensor had, from the
+// open command to the close command.
+TEST_F(ScriptTest, EveryFrameSaysTheLightItHadWhateverMetItsClose)
+{
+    struct Row {
+        const char *name;
+        sim::Faults faults;
+    };
+    sim::Faults silent, refused, failedAcknowledgement;
+    silent.noAcknowledge = true;
+    refused.failures.push_back({"FT_Write", 1, FT_IO_ERROR, false, {51}});
+    failedAcknowledgement.failures.push_back({"FT_Read", 1, FT_IO_ERROR, false});
+    const Row rows[] = {{"no fault", {}},
+                        {"close not acknowledged", silent},
+                        {"close refused", refused},
+                        {"close acknowledgement failed", failedAcknowledgement}};
+    QTimer answerer; // the link's box, answered with OK
+    answerer.setInterval(5);
+    QObject::connect(&answerer, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            box && box->isVisible())
+            box->button(QMessageBox::Ok)->click();
+    });
+    answerer.start();
+    int number = 1;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::Reset(sim::Config{});
+        SetScript(Geometry + QStringLiteral("FORMAT FITS\nEXTNUM %1\nSHUTTEROPEN\nDELAY 50 S\nSHUTTERCLOSE\n"
+                                            "READ 0\nSAVE 0\n")
+                                 .arg(number));
+        QTest::mouseClick(window->RunBtn, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([] { return sim::GetSnapshot().shutterOpen; }, 10000));
+        sim::SetFaults(row.faults);
+        ASSERT_TRUE(WaitForEnd());
+        sim::ClearFaults();
+        EXPECT_EQ(Status(), QStringLiteral("Status: Ready. (script terminated normally)"));
+        const std::vector<sim::ShutterRecord> shutter = sim::ShutterLog();
+        ASSERT_GE(shutter.size(), 2u);
+        ASSERT_TRUE(shutter[0].open && !shutter[1].open);
+        const double light = shutter[1].time - shutter[0].time;
+        EXPECT_GE(light, 50.0);
+        ImageData image;
+        ASSERT_TRUE(LoadImageFile(folder.File("m42_" + std::to_string(number) + ".fit"), image));
+        EXPECT_NEAR(std::atof(image.IntegrationTime.c_str()), light, std::max(0.05, 0.01 * light))
+            << image.IntegrationTime;
+        ++number;
+    }
+}
+
 TEST_F(ScriptTest, StopWhilePausedEndsTheScript)
 {
     SetScript(QStringLiteral("SHUTTEROPEN\nDELAY 1 H\nSHUTTERCLOSE\n"));
