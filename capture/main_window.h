@@ -156,6 +156,9 @@ public:
     void SaveAsClick();
     bool SaveImageAs(TChild *window) override;
     bool SaveImageInFormat(const std::string &name, ImageData &image, int format) override;
+    // SaveImageInFormat for a save the user asked for: a failure is reported in one box, which
+    // names the file and says why (the writer's own box is not shown beside it).
+    bool SaveImageReportingFailure(const std::string &name, ImageData &image, int format);
     void File1Click();
     void Close1Click();
     void CloseAll1Click();

@@ -103,15 +103,13 @@ void TMainF::File1Click()
     SaveAs->setEnabled(haveImage);
 }
 
-// Saves through SaveImageInFormat and reports a failure in one box: the writer's own box is not
-// shown, and what it says (the cause) follows the name of the file that was not saved.
-static bool SaveReportingFailure(TMainF &main, const std::string &name, ImageData &image, int format)
+bool TMainF::SaveImageReportingFailure(const std::string &name, ImageData &image, int format)
 {
     std::string reason;
     bool written = false;
     {
         CollectMessages messages;
-        written = main.SaveImageInFormat(name, image, format);
+        written = SaveImageInFormat(name, image, format);
         if (!messages.Texts().empty())
             reason = messages.Texts().back();
     }
@@ -135,7 +133,7 @@ void TMainF::Save1Click()
         SaveAsClick(); // a new image (a preview ...) has no file yet: the user names one
         return;
     }
-    SaveReportingFailure(*this, name, image, image.OriginFormat);
+    SaveImageReportingFailure(name, image, image.OriginFormat);
 }
 
 void TMainF::SaveAsClick()
@@ -180,7 +178,7 @@ bool TMainF::SaveImageAs(TChild *window)
         }
 
         EditTarget = EditActiveImage;
-        if (!SaveReportingFailure(*this, target.fileName, image, target.format))
+        if (!SaveImageReportingFailure(target.fileName, image, target.format))
             return false;
         // Later "Save Image" commands write the same format to the same file.
         image.OriginFormat = target.format;

@@ -171,12 +171,9 @@ void TGuiderF::SaveExecute()
     // As..." does, so that the open dialog's image filters find the file again.
     const SaveAsTarget target = SaveAsTargetFor(choice.file.toStdString(), choice.filterIndex);
     EditTarget = EditGuiderImage;
-    if (!MainF || !MainF->SaveImageInFormat(target.fileName, GuiderImage, target.format)) {
-        korvi::gui::ShowMessage(QStringLiteral("The image could not be saved to: ") +
-                                    QString::fromStdString(target.fileName),
-                                QStringLiteral("Korvi"), MessageButtons::Ok, MessageIcon::Warning);
+    // One failure, one box: the main window's save reports it with the writer's cause.
+    if (!MainF || !MainF->SaveImageReportingFailure(target.fileName, GuiderImage, target.format))
         return;
-    }
     s.LastSaveDirectory[G] = ExtractDirectoryPart(target.fileName);
 }
 

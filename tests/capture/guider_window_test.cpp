@@ -5,6 +5,7 @@
 // editor and header window on the guider image, and a screenshot with a guider frame.
 #include "camera_test_support.h"
 #include "edit_target.h"
+#include "gui_runtime.h"
 #include "guiding/guider_window.h"
 #include "guiding/track_window.h"
 #include "image_information.h"
@@ -23,7 +24,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSet>
@@ -32,6 +35,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -586,6 +590,30 @@ TEST_F(GuiderWindowTest, FileCommandsOnTheGuiderImage)
         g->Save->trigger();
     }
     ASSERT_TRUE(fs::exists(folder.path() / "copy2.fit"));
+    {
+        // A file that cannot be written (a folder holds its name, which fails for root too; the
+        // dialog itself refuses a name longer than the file system allows): one box for the one
+        // failure, naming the file and saying why.
+        const std::string target = (folder.path() / "copy3.fit").string();
+        fs::create_directory(target);
+        // The program's boxes, as main() installs them: the core's own boxes are seen too.
+        korvi::gui::QtUiHooks programHooks;
+        UiHooks *before = InstallUiHooks(&programHooks);
+        const auto restore = qScopeGuard([before] { InstallUiHooks(before); });
+        ModalScript modals;
+        modals.ExpectSaveFile(name("copy3"));
+        modals.ExpectMessage(QStringLiteral("Korvi"), QStringLiteral("The image could not be saved to: "),
+                             QMessageBox::Ok);
+        g->Save->trigger();
+        EXPECT_EQ(modals.Pending(), 0);
+        const auto boxes = std::count_if(modals.Seen().begin(), modals.Seen().end(),
+                                         [](const SeenModal &m) { return m.kind == "message"; });
+        EXPECT_EQ(boxes, 1);
+        ASSERT_FALSE(modals.Seen().empty());
+        EXPECT_EQ(modals.Seen().back().text.toStdString(),
+                  "The image could not be saved to: " + target + "\n\nCould not write file: " + target);
+    }
+    EXPECT_TRUE(fs::is_directory(folder.path() / "copy3.fit"));
     {
         // The prefix dialog takes the name without extension and the format of its filter.
         ModalScript modals;
