@@ -237,15 +237,19 @@ public:
     int phase = 0;
     // The root mean square of the shifts of the cycles in this phase (NaN without any) whose star
     // was measured: a lost star's read-out measures nothing.
+    // The RMS shift of a phase's cycles that saw the star, leaving out the first skipFirst of them
+    // after the star was first seen in the phase (the cycles that take back a drift gathered while
+    // it was hidden, however many cycles a busy machine took to see it again).
     double Rms(int inPhase, std::size_t skipFirst = 0) const
     {
         double sum = 0;
         std::size_t n = 0, seen = 0;
-        for (const Cycle &c : cycles)
-            if (c.phase == inPhase && seen++ >= skipFirst && !c.lost) {
-                sum += c.dx * c.dx + c.dy * c.dy;
-                ++n;
-            }
+        for (const Cycle &c : cycles) {
+            if (c.phase != inPhase || (seen == 0 && c.lost) || seen++ < skipFirst || c.lost)
+                continue;
+            sum += c.dx * c.dx + c.dy * c.dy;
+            ++n;
+        }
         return n ? std::sqrt(sum / n) : std::nan("");
     }
     // The shifts of a phase, for a failure's message.
@@ -669,12 +673,13 @@ protected:
         at = sim::GetSnapshot();
         sim::SetMountOffset(at.mountX - TwilightOffset, at.mountY);
         guideLog->phase = BackOnField;
-        const std::size_t resumed = guideLog->cycles.size();
+        const std::size_t back = guideLog->cycles.size();
         ASSERT_TRUE(NightWait(
             [&] { return GuiderF->GuideStatus->text().startsWith(QStringLiteral("Guiding resumed at ")); },
             60000))
             << GuiderF->GuideStatus->text().toStdString();
-        ASSERT_TRUE(NightWait([&] { return guideLog->cycles.size() >= resumed + 6; }, 60000));
+        const std::size_t resumed = std::max(guideLog->cycles.size(), back + 2);
+        ASSERT_TRUE(NightWait([&] { return guideLog->cycles.size() >= resumed + 4; }, 60000));
         EXPECT_GT(TemperatureReads(), readsBefore + 10) << "the temperature read-out stopped ticking";
         EXPECT_FALSE(main->CCD0Temp->text().isEmpty());
     }
@@ -695,10 +700,10 @@ protected:
         EXPECT_GE(guideLog->Lost(Cloud), 4u) << guideLog->Trace(Cloud);
         // The blank sky gave the guider nothing to follow: it sent no pulse for noise, so the star
         // is where the drift left it when the telescope comes back, and the guider takes it back
-        // (the first cycle may still see the blank frame; the drift gathered in the twilight, more
-        // than a pulse capped at the detent takes back, shows in the next two).
+        // (the first cycles may still see the blank frame; the drift gathered in the twilight, more
+        // than a pulse capped at the detent takes back, shows in the two after them).
         ASSERT_GE(guideLog->Count(BackOnField), 6u);
-        EXPECT_LT(guideLog->Rms(BackOnField, 3), 1.0) << guideLog->Trace(BackOnField);
+        EXPECT_LT(guideLog->Rms(BackOnField, 2), 1.0) << guideLog->Trace(BackOnField);
         guideLog.reset();
     }
 
